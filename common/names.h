@@ -1,0 +1,29 @@
+// The name comparison of the whole program: bytes, ASCII letters folded to
+// lower case, every other byte compared unsigned, the end reading as byte 0.
+#pragma once
+
+#include <string_view>
+
+namespace pelmo {
+
+// Folds 'A'..'Z' to 'a'..'z'; every other byte stays as it is.
+constexpr unsigned char fold_ascii(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+// Negative, zero or positive as a sorts before, equal to or after b.
+int compare_names(std::string_view a, std::string_view b);
+
+// True when the two texts are equal ignoring the case of ASCII letters.
+bool names_equal(std::string_view a, std::string_view b);
+
+// True when text begins with prefix, ignoring the case of ASCII letters.
+bool starts_with_folded(std::string_view text, std::string_view prefix);
+
+// Ordering of names for sorted containers (transparent: takes any string view).
+struct NameLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return compare_names(a, b) < 0; }
+};
+
+}  // namespace pelmo

@@ -1,0 +1,91 @@
+// The host's file-system services, with the semantics of a Windows file system:
+// '\' and '/' both separate components, names compare ignoring ASCII case and
+// keep the case they were created in, "nul" is the null device, rename never
+// replaces. Every other part of the program reaches files only through here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelmo {
+
+// Open modes as the C library names them: text ("r", "w") or binary ("rb", "wb").
+enum class OpenMode { kReadText, kWriteText, kReadBinary, kWriteBinary };
+
+// An open byte stream. The destructor closes it (RAII); close() reports the outcome.
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to n bytes; returns the count, 0 at the end of the input or on an error.
+  virtual std::size_t read(char* buf, std::size_t n) = 0;
+  // Writes n bytes; returns the count written, less than n on failure.
+  virtual std::size_t write(const char* buf, std::size_t n) = 0;
+  // True once a read has met the end of the input.
+  virtual bool at_end() const = 0;
+  // True once a read or a write has failed.
+  virtual bool failed() const = 0;
+  // Flushes and closes; false when data could not be written. Later calls return true.
+  virtual bool close() = 0;
+};
+
+struct FileStatus {
+  std::int64_t size = 0;        // bytes; 0 for a directory
+  std::int64_t mtime = 0;       // modification time, whole seconds since 1970
+  bool is_directory = false;    // the entry is a directory
+};
+
+struct DirEntry {
+  std::string name;             // the name as stored on disk
+  std::int64_t size = 0;        // bytes; 0 for directories and links to them
+  bool is_directory = false;    // a real directory (never a symbolic link)
+};
+
+struct FileIdentity {
+  std::uint64_t device = 0;     // the file system's device number
+  std::uint64_t inode = 0;      // the file number on that device
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The file-system services. Paths are the program's own texts (backslashes,
+// relative to the current directory, any letter case).
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Opens a stream; null on failure. "nul" is the null device; text modes turn
+  // CR LF into LF and stop at 0x1A on reading, and LF into CR LF on writing.
+  std::unique_ptr<File> open(std::string_view path, OpenMode mode);
+
+  // Opens a binary stream for reading, or creates/empties a file for writing; null on failure.
+  virtual std::unique_ptr<File> open_binary(std::string_view path, bool for_writing) = 0;
+  // Size, time and kind of an entry; empty when nothing is there.
+  virtual std::optional<FileStatus> status(std::string_view path) = 0;
+  // Sets access and modification time to the given second; false on failure.
+  virtual bool set_times(std::string_view path, std::int64_t time) = 0;
+  // True when an entry of any kind exists under the path.
+  virtual bool exists(std::string_view path) = 0;
+  // Creates one directory; false on failure (also when it exists).
+  virtual bool make_directory(std::string_view path) = 0;
+  // Deletes a file; false on failure.
+  virtual bool remove(std::string_view path) = 0;
+  // Renames a file; false on failure, and when an entry exists under the new name.
+  virtual bool rename(std::string_view from, std::string_view to) = 0;
+  // Renames a file over an existing one in one atomic step; false on failure.
+  virtual bool replace(std::string_view from, std::string_view to) = 0;
+  // The stored name of the path's last component; empty when nothing matches.
+  virtual std::optional<std::string> stored_name(std::string_view path) = 0;
+  // Every entry of a directory, hidden ones included; empty when it cannot be listed.
+  virtual std::optional<std::vector<DirEntry>> list_directory(std::string_view path) = 0;
+  // Device and file number of an entry; empty when nothing is there.
+  virtual std::optional<FileIdentity> identity(std::string_view path) = 0;
+};
+
+// The host of the machine the program runs on.
+std::unique_ptr<Host> make_native_host();
+
+}  // namespace pelmo

@@ -1,0 +1,39 @@
+// The numbered message catalogue and the texts that go straight to the console.
+#pragma once
+
+#include <array>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace pelmo {
+
+// The program's home page, shown in the banner and in the signature.
+inline constexpr std::string_view kHomePage = "https://pelmo.example.org/";
+
+// Entry 0 is the signature written into rewritten HTML; entries 1 to 20 are the
+// formats of messages #1 to #20 (%s a text, %c one byte, %u an unsigned number).
+extern const std::array<std::string_view, 21> kMessageCatalogue;
+
+// One argument of a message: a text (read up to its first NUL, as C formats do),
+// a byte, or an unsigned number.
+struct MessageArg {
+  enum class Kind { kText, kByte, kNumber };
+  Kind kind = Kind::kText;
+  std::string_view text;
+  unsigned number = 0;
+
+  MessageArg(std::string_view t) : text(t) {}  // NOLINT: implicit on purpose
+  MessageArg(const std::string& t) : text(t) {}  // NOLINT
+  MessageArg(const char* t) : text(t) {}  // NOLINT
+  static MessageArg byte(unsigned char c);
+  static MessageArg unsigned_number(unsigned n);
+};
+
+// Formats message #n (0..20) with its arguments, in the order of its conversions.
+std::string format_message(int n, std::initializer_list<MessageArg> args);
+
+// Formats any catalogue-style format text with the given arguments.
+std::string format_text(std::string_view format, std::initializer_list<MessageArg> args);
+
+}  // namespace pelmo

@@ -1,0 +1,15 @@
+// The LOGFILE section: the log echoed with long lines cut, or deleted when empty.
+#pragma once
+
+#include "walk/run_state.h"
+
+namespace pelmo {
+
+// Prints the LOGFILE section and closes the log; 1 when it held messages, 0 when
+// it was empty (and has been deleted).
+int echo_log(RunState& state);
+
+// Appends text to out the way the echo shows it: each line cut after 74 characters.
+void append_echoed(std::string& out, std::string_view text, int& column);
+
+}  // namespace pelmo

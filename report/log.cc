@@ -1,0 +1,23 @@
+#include "report/log.h"
+
+namespace pelmo {
+
+bool Log::create(Host& host) {
+  // A plain host text file: LF line ends, so binary mode.
+  file_ = host.open(kLogFileName, OpenMode::kWriteBinary);
+  position_ = 0;
+  return file_ != nullptr;
+}
+
+void Log::message(int n, std::initializer_list<MessageArg> args) {
+  if (!file_) return;
+  const std::string text = format_message(n, args);
+  position_ += static_cast<std::int64_t>(file_->write(text.data(), text.size()));
+}
+
+void Log::close() {
+  if (file_) file_->close();
+  file_.reset();
+}
+
+}  // namespace pelmo

@@ -1,0 +1,33 @@
+// The HTML rewriting scanner: a longest-match scanner over the rule table in
+// rules.l. One Scanner lives for the whole run; its read buffer is made at the
+// first call and kept.
+#pragma once
+
+#include <memory>
+
+#include "platform/host.h"
+#include "walk/run_state.h"
+
+namespace pelmo {
+
+class ScanEngine;
+
+class Scanner {
+ public:
+  explicit Scanner(RunState& state);
+  ~Scanner();
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
+
+  // Rewrites in (an HTML source, already in text mode) to out; 0 when the whole
+  // input was rewritten, 1 when an already processed file stopped the scan (#17).
+  int rewrite_html(File& in, File& out);
+
+ private:
+  std::unique_ptr<ScanEngine> engine_;
+};
+
+// Writes the fatal text and a newline to standard error and ends the process with status 2.
+[[noreturn]] void scanner_fatal(const char* message);
+
+}  // namespace pelmo

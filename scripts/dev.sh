@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Set-up, build and checks for a fresh Debian machine.
+#   scripts/dev.sh example   install what is missing, build, run pelmo on examples/web
+#   scripts/dev.sh test      install what is missing, build, run the tests
+#   scripts/dev.sh build     install what is missing and build only
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(g++ clang cmake ninja-build flex libgd-dev pkg-config libgtest-dev)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+build() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build
+}
+
+case "${1:-test}" in
+  build)
+    install_missing; build ;;
+  example)
+    install_missing; build
+    rm -rf build/example-out
+    # The log file is written to the current directory.
+    (cd build && ./pelmo ../examples/web/index.html example-out) || true
+    echo "Output web: build/example-out" ;;
+  test)
+    install_missing; build
+    ctest --test-dir build --output-on-failure -j "$(nproc)" ;;
+  *)
+    echo "usage: scripts/dev.sh example|test|build" >&2; exit 2 ;;
+esac

@@ -1,0 +1,27 @@
+// The site walk: takes every listed file and copies, rewrites or passes over it.
+#pragma once
+
+#include <string_view>
+
+#include "platform/host.h"
+#include "walk/run_state.h"
+
+namespace pelmo {
+
+// Walks the list until every file is done; 0 when done, 1 for an empty list,
+// 2, 3, 4, 5 or 100 + n when the walk stopped (the message is in the log).
+int process_site(RunState& state);
+
+// Copies in to out to the end; 0 when done, 1 on a short write or a read error.
+int copy_binary(File& in, File& out);
+
+// 0 when the path's last component is stored on disk exactly so; nonzero otherwise.
+int check_disk_case(Host& host, std::string_view path);
+
+// 1 when the extension is ".html" in any case or ".htm" in lower case, else 0.
+int is_html_name(std::string_view path);
+
+// Creates the directories on the way to the file at path; 0 on success, 1 on failure.
+int make_directories(Host& host, std::string_view path);
+
+}  // namespace pelmo

@@ -1,0 +1,38 @@
+// The run-wide state: one instance per run, owned by the entry point and passed
+// to the walk, the scanner and the link handler.
+#pragma once
+
+#include <string>
+
+#include "platform/console.h"
+#include "platform/host.h"
+#include "report/log.h"
+#include "walk/site_file_list.h"
+
+namespace pelmo {
+
+struct RunState {
+  RunState(Host& h, Console& c) : host(h), console(c) {}
+
+  Host& host;                            // every file access goes through it
+  Console& console;                      // standard output and standard error
+
+  std::string web_in_root;               // source web's directory: ends in '\' or is empty
+  std::string web_out_root;              // target directory: ends in '\'
+  bool overwrite_mode = false;           // the -overwrite form is in use
+  bool uses_runtime_components = false;  // some page needs the server-side run time
+  bool icons_enabled = false;            // -icons: off-site and mail links get an icon
+  bool verbose = false;                  // -verbose: a line when each file starts and ends
+  bool touch = false;                    // -touch: every file is written anew, stamped now
+  bool gif_warning_given = false;        // WARNING #19 has been written in this run
+
+  Log log;                               // the log file
+  SiteFileList files;                    // every file the run reached
+
+  // Scanner context: the file being rewritten.
+  std::string current_file;              // its listed name
+  std::string current_dir;               // its directory part, no trailing separator
+  std::string current_source_path;       // its full source path
+};
+
+}  // namespace pelmo

@@ -1,0 +1,54 @@
+// The SiteFileList: one record per reached file, sorted by the name comparison,
+// never shrinking. Records never move, so other parts may keep pointers to them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "common/names.h"
+
+namespace pelmo {
+
+struct SiteFile {
+  std::string name;              // relative to the WebIn root, as first registered
+  std::string referrer;          // who registered it first
+  bool done = false;             // the walk has taken it, whatever the outcome
+  bool is_html = false;          // stored by the walk when it takes the file
+  std::int64_t source_size = 0;  // bytes of the source, once found
+  std::int64_t target_size = 0;  // bytes of the target, once handled
+};
+
+class SiteFileList {
+ public:
+  using Index = std::map<std::string, SiteFile, NameLess>;
+
+  // The record whose name compares equal to name: the listed one, or a new one.
+  SiteFile* add_site_file(std::string_view name, std::string_view referrer);
+  // The undone record with the smallest name; null when every record is done.
+  SiteFile* pick() const;
+  // Marks a record done; it is never picked again.
+  void mark_done(SiteFile& file);
+  // True when no record was ever registered.
+  bool empty() const { return records_.empty(); }
+  // Number of records.
+  std::size_t size() const { return records_.size(); }
+
+  // The records in sorted order.
+  Index::const_iterator begin() const { return records_.begin(); }
+  Index::const_iterator end() const { return records_.end(); }
+
+ private:
+  struct RecordLess {
+    bool operator()(const SiteFile* a, const SiteFile* b) const {
+      return compare_names(a->name, b->name) < 0;
+    }
+  };
+  Index records_;                          // every record, keyed by its name
+  std::set<SiteFile*, RecordLess> undone_; // records the walk has not taken yet
+};
+
+}  // namespace pelmo
