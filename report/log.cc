@@ -9,6 +9,11 @@ bool Log::create(Host& host) {
   return file_ != nullptr;
 }
 
+void Log::attach(std::unique_ptr<File> file) {
+  file_ = std::move(file);
+  position_ = 0;
+}
+
 void Log::message(int n, std::initializer_list<MessageArg> args) {
   if (!file_) return;
   const std::string text = format_message(n, args);

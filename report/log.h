@@ -17,6 +17,8 @@ class Log {
  public:
   // Creates or empties the log file; false when it cannot be opened for writing.
   bool create(Host& host);
+  // Writes to the given stream instead of the log file (tests, fuzzing).
+  void attach(std::unique_ptr<File> file);
   // Appends message #n with its arguments; write errors change nothing.
   void message(int n, std::initializer_list<MessageArg> args);
   // Bytes written so far (the stream position); 0 when nothing was logged.
