@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Runs the whole benchmark in one go: builds pelmo and the bench programs,
+# generates the webs, times on each web, side by side with hyperfine,
+#   pelmo first   a run into an empty target
+#   pelmo second  a run over the target of a first run (nothing to write)
+#   cp -r         a copy of the whole web
+#   floor         bench/floor.cc: read and write each HTML file, LF to CR LF
+#   minify-html   bench/minify.js over the same HTML files, where installed
+# then measures pelmo's peak memory (/usr/bin/time -v), runs the scanner's
+# throughput benchmark and prints the ratios against their targets.
+#
+#   bench/run.sh [--scale F] [--runs N] [--webs LIST] [--build DIR] [--no-scanner]
+#
+#   --scale F     page counts of the generated webs times F (default 1; 0.1 for a quick look)
+#   --runs N      timed runs per command (default 5); medians are reported
+#   --webs LIST   comma-separated, from medium,many,10k,twiceasloud,sportcartoons,hermitaudio
+#                 (default: all; the corpus webs only where ../shared/corpus exists)
+#   --build DIR   build and work directory (default build-bench in the repository)
+#   --no-scanner  leave out the scanner's throughput benchmark
+set -euo pipefail
+
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+scale=1
+runs=5
+webs=""
+build="$repo/build-bench"
+scanner=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --scale) scale="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --webs) webs="$2"; shift 2 ;;
+    --build) build="$2"; shift 2 ;;
+    --no-scanner) scanner=0; shift ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+corpus="$repo/../shared/corpus"
+if [ -z "$webs" ]; then
+  webs="medium,many,10k"
+  [ -d "$corpus" ] && webs="$webs,twiceasloud,sportcartoons,hermitaudio"
+fi
+
+for tool in hyperfine /usr/bin/time python3 cmake ninja; do
+  command -v "$tool" >/dev/null || {
+    echo "run.sh: $tool is missing (apt-get install hyperfine time python3 cmake ninja-build)" >&2
+    exit 2
+  }
+done
+# minify-html is optional: npm install --prefix "$build/node" @minify-html/node
+export NODE_PATH="$build/node/node_modules${NODE_PATH:+:$NODE_PATH}"
+minify=0
+if command -v node >/dev/null && node -e 'require("@minify-html/node")' 2>/dev/null; then
+  minify=1
+else
+  echo "note: minify-html not installed; its column stays empty (see bench/README.md)"
+fi
+
+echo "== build ($build)"
+cmake -S "$repo" -B "$build" -G Ninja -DPELMO_BENCH=ON -DPELMO_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C "$build" pelmo pelmo_floor pelmo_scanner_bench >/dev/null
+pelmo="$build/pelmo"
+floor="$build/bench/pelmo_floor"
+
+work="$build/work"
+results="$work/results"
+rm -rf "$results"
+mkdir -p "$work/webs" "$results"
+
+echo "== webs (scale $scale)"
+generated=""
+for w in medium many 10k; do
+  case ",$webs," in *",$w,"*) generated="${generated:+$generated,}$w" ;; esac
+done
+[ -n "$generated" ] && python3 "$repo/bench/gen_webs.py" "$work/webs" --scale "$scale" --only "$generated"
+
+# The source directory and root file of a web.
+source_of() {
+  case "$1" in
+    medium|many|10k) echo "$work/webs/$1 index.html" ;;
+    twiceasloud|sportcartoons) echo "$corpus/$1 index.html" ;;
+    hermitaudio) echo "$corpus/$1 Default.htm" ;;
+    *) echo "run.sh: unknown web $1" >&2; exit 2 ;;
+  esac
+}
+
+# A digest of every file below a directory, names included.
+tree_digest() {
+  (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -c1-16)
+}
+
+# Peak resident memory of one command in KB.
+peak_kb() {
+  /usr/bin/time -v -o "$results/time.txt" "$@" >/dev/null 2>&1 || true
+  sed -n 's/.*Maximum resident set size (kbytes): //p' "$results/time.txt"
+}
+
+IFS=',' read -r -a web_list <<<"$webs"
+for w in "${web_list[@]}"; do
+  read -r src root <<<"$(source_of "$w")"
+  [ -d "$src" ] || { echo "== $w: $src is missing, passed over"; continue; }
+  out="$work/out/$w"
+  run="$work/run/$w"  # pelmo writes its log into the current directory
+  rm -rf "$out" "$run"
+  mkdir -p "$out" "$run"
+  files=$(find "$src" -type f | wc -l)
+  html=$(find "$src" -type f \( -iname '*.htm' -o -iname '*.html' \) | wc -l)
+  echo "== $w: $files files, $html HTML, $(du -sm "$src" | cut -f1) MB"
+
+  # A first run that checks pelmo works here: status 0 or 1 (messages logged).
+  status=0
+  (cd "$run" && "$pelmo" "$src/$root" "$out/second" >"$results/$w.stdout" 2>&1) || status=$?
+  if [ "$status" -gt 1 ]; then
+    echo "pelmo failed on $w with status $status:" >&2
+    tail -5 "$results/$w.stdout" >&2
+    exit 1
+  fi
+  first_digest=$(tree_digest "$out/second")
+  log_lines=$( [ -f "$run/pelmo_log.log" ] && wc -l <"$run/pelmo_log.log" || echo 0)
+  echo "   pelmo status $status, $(find "$out/second" -type f | wc -l) files written," \
+       "$log_lines log lines, output digest $first_digest"
+
+  ok='; s=$?; [ $s -le 1 ]'
+  cmds=(-n "pelmo first" -p "rm -rf '$out/first'"
+        "cd '$run' && '$pelmo' '$src/$root' '$out/first' >/dev/null$ok"
+        -n "pelmo second" -p "true"
+        "cd '$run' && '$pelmo' '$src/$root' '$out/second' >/dev/null$ok"
+        -n "cp -r" -p "rm -rf '$out/cp'" "cp -r '$src' '$out/cp'"
+        -n "floor" -p "rm -rf '$out/floor'" "'$floor' '$src' '$out/floor'")
+  if [ "$minify" = 1 ]; then
+    cmds+=(-n "minify-html" -p "rm -rf '$out/minify'" "node '$repo/bench/minify.js' '$src' '$out/minify'")
+  fi
+  hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$results/$w.json" "${cmds[@]}" \
+    | grep -E '^(Benchmark|  Time)'
+
+  # The second runs must have left the target exactly as the first run wrote it.
+  [ "$(tree_digest "$out/second")" = "$first_digest" ] || echo "!! $w: a second run changed the target"
+  rm -rf "$out/first"
+  (cd "$run" && echo "$(peak_kb "$pelmo" "$src/$root" "$out/first")" \
+    "$(peak_kb "$pelmo" "$src/$root" "$out/second")") >"$results/$w.memory"
+  rm -rf "$out/cp" "$out/floor" "$out/minify"
+done
+
+if [ "$scanner" = 1 ]; then
+  echo "== scanner throughput (Google Benchmark)"
+  "$build/bench/pelmo_scanner_bench" --benchmark_min_time=1 \
+    --benchmark_out="$results/scanner.json" --benchmark_out_format=json | grep -E 'rewrite_html|^-|Benchmark'
+fi
+
+python3 "$repo/bench/report.py" "$results" "$scale"
