@@ -122,17 +122,17 @@ for w in "${web_list[@]}"; do
   echo "   pelmo status $status, $(find "$out/second" -type f | wc -l) files written," \
        "$log_lines log lines, output digest $first_digest"
 
-  ok='; s=$?; [ $s -le 1 ]'
-  cmds=(-n "pelmo first" -p "rm -rf '$out/first'"
-        "cd '$run' && '$pelmo' '$src/$root' '$out/first' >/dev/null$ok"
-        -n "pelmo second" -p "true"
-        "cd '$run' && '$pelmo' '$src/$root' '$out/second' >/dev/null$ok"
+  # Without a shell (-N), in the run directory; -i because status 1 (messages
+  # logged) is a success, as the run above has shown for this web.
+  cmds=(-n "pelmo first" -p "rm -rf '$out/first'" "'$pelmo' '$src/$root' '$out/first'"
+        -n "pelmo second" -p "true" "'$pelmo' '$src/$root' '$out/second'"
         -n "cp -r" -p "rm -rf '$out/cp'" "cp -r '$src' '$out/cp'"
         -n "floor" -p "rm -rf '$out/floor'" "'$floor' '$src' '$out/floor'")
   if [ "$minify" = 1 ]; then
     cmds+=(-n "minify-html" -p "rm -rf '$out/minify'" "node '$repo/bench/minify.js' '$src' '$out/minify'")
   fi
-  hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$results/$w.json" "${cmds[@]}" \
+  (cd "$run" && hyperfine -N -i --style basic --warmup 1 --runs "$runs" \
+     --export-json "$results/$w.json" "${cmds[@]}") \
     | grep -E '^(Benchmark|  Time)'
 
   # The second runs must have left the target exactly as the first run wrote it.
