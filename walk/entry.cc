@@ -1,1 +1,152 @@
-// placeholder until its unit is written
+#include "walk/entry.h"
+
+#include <optional>
+#include <string>
+
+#include "common/names.h"
+#include "common/paths.h"
+#include "links/icons.h"
+#include "report/catalogue.h"
+#include "report/echo.h"
+#include "report/statistics.h"
+#include "walk/process_site.h"
+
+namespace pelmo {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "  Web Site simplifier and compressor, can also be used for non-FrontPage Webs.\n"
+    "\n"
+    "  USAGE:   pelmo <root-file-of-source-web> <target-directory> [options]\n"
+    "       or  pelmo -overwrite <root-file-of-source-web> [more options]\n"
+    "\n"
+    "  Example: pelmo \"C:\\Homepage\\www\\index.html\" \"C:\\Homepage\\pub-www\"\n"
+    "    This creates a copy of the site in C:\\pub-www\\ which includes only files\n"
+    "    necessary for actually viewing the site. All MS-FP specific comments\n"
+    "    useless for viewing are removed from the HTML files.\n"
+    "\n"
+    "  Log-file \"pelmo_log.log\" is created in the current directory if needed.\n";
+
+constexpr std::string_view kLogNotCreated =
+    "ERROR: LOG file in current directory could not be openend for writting.\n";
+constexpr std::string_view kOverwriteHint =
+    "ERROR while initializing with -overwrite. HINT: Second arg needs to include root-file, not "
+    "only a path.\n";
+constexpr std::string_view kNormalHint =
+    "ERROR while initializing. HINT: First arg needs to include root-file, not only a path.\n";
+constexpr std::string_view kEmptyTarget = "ERROR: Target directory argument is empty.\n";
+constexpr std::string_view kHalted =
+    "\nERROR: Pelmo halted (%u). Details maybe in \"pelmo_log.log\".\n\n";
+constexpr std::string_view kRunTimeVerdict =
+    "\n  Web uses FP Run-Time Components; publish with FP Explorer; CANNOT FTP.\n";
+constexpr std::string_view kAuthoringVerdict =
+    "\n  Web uses only FP Authoring-Time components; no Server Ext. needed; FTP ok.\n";
+constexpr std::string_view kMightBeWrong =
+    "  THIS RESULT COULD BE WRONG BECAUSE Errors & Warnings WERE ISSUED!\n";
+constexpr std::string_view kLogKept =
+    "\nThe error and warning messages printed above are in \"pelmo_log.log\" as well.\n";
+
+// The roots name one directory by another text ('web' and './web', or a link to it).
+bool same_directory(RunState& state) {
+  const std::optional<FileIdentity> out = state.host.identity(state.web_out_root);
+  if (!out) return false;
+  const std::string in_root = state.web_in_root.empty() ? "." : state.web_in_root;
+  const std::optional<FileIdentity> in = state.host.identity(in_root);
+  return in && *in == *out;
+}
+
+// Options from the last word back to the third; the order shows only in the warnings.
+void read_options(RunState& state, const std::vector<std::string>& args) {
+  for (std::size_t i = args.size(); i-- > 2;) {
+    const std::string& word = args[i];
+    if (names_equal(word, "-icons")) {
+      state.files.add_site_file(kLeaveSiteIcon, "-icons");
+      state.files.add_site_file(kMailIcon, "-icons");
+      state.icons_enabled = true;
+    } else if (names_equal(word, "-verbose")) {
+      state.verbose = true;
+    } else if (names_equal(word, "-touch")) {
+      state.touch = true;
+    } else {
+      state.console.err(format_text("WARNING: Unknown option %s\n", {word}));
+    }
+  }
+}
+
+// Steps after a walk that ran to its end; returns the exit status.
+int close_run(RunState& state) {
+  const int logged = echo_log(state);
+  print_statistics(state);
+  state.console.out(state.uses_runtime_components ? kRunTimeVerdict : kAuthoringVerdict);
+  if (logged == 0) return 0;
+  state.console.out(kMightBeWrong);
+  state.console.out(kLogKept);
+  return 1;
+}
+
+int run(const std::vector<std::string>& args, Host& host, Console& console) {
+  console.out("Pelmo 1.1d  --  " + std::string(kHomePage) + "\n");
+  if (args.size() < 2) {
+    console.out(kUsage);
+    return -1;
+  }
+  RunState state(host, console);
+  if (!state.log.create(host)) {
+    console.err(kLogNotCreated);
+    return -2;
+  }
+  if (names_equal(args[0], "-overwrite")) {
+    if (setup_roots(state, args[1], "", true) != 0) {
+      console.err(kOverwriteHint);
+      return -3;
+    }
+  } else if (const int setup = setup_roots(state, args[0], args[1], false); setup != 0) {
+    console.err(setup == kSetupEmptyTarget ? kEmptyTarget : kNormalHint);
+    return -4;
+  }
+  read_options(state, args);
+  if (const int code = process_site(state); code != 0) {
+    // The log is left as it is, holding every message up to the halt.
+    state.log.close();
+    console.err(format_text(kHalted, {MessageArg::unsigned_number(static_cast<unsigned>(code))}));
+    return -5;
+  }
+  return close_run(state);
+}
+
+}  // namespace
+
+int run_pelmo(const std::vector<std::string>& args, Host& host, Console& console) {
+  const int status = run(args, host, console);
+  console.flush();
+  return status;
+}
+
+int setup_roots(RunState& state, std::string_view root_file, std::string_view target,
+                bool overwrite) {
+  state.overwrite_mode = overwrite;
+  state.uses_runtime_components = false;
+  if (!overwrite && target.empty()) return kSetupEmptyTarget;
+
+  state.web_in_root = root_file;
+  strip_last_component(state.web_in_root);
+  if (!state.web_in_root.empty() && state.web_in_root.back() != '\\') state.web_in_root += '\\';
+
+  if (overwrite) {
+    state.web_out_root = state.web_in_root;
+  } else {
+    state.web_out_root = target;
+    if (state.web_out_root.back() != '\\') state.web_out_root += '\\';
+    if (names_equal(state.web_in_root, state.web_out_root) || same_directory(state)) {
+      state.log.message(7, {});
+      return kSetupFailed;
+    }
+  }
+  if (state.files.add_site_file(last_component(root_file), "<Pelmo CALLER>") == nullptr) {
+    return kSetupFailed;
+  }
+  return 0;
+}
+
+}  // namespace pelmo

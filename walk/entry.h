@@ -11,10 +11,15 @@
 
 namespace pelmo {
 
+// Results of setup_roots besides 0 (success).
+inline constexpr int kSetupFailed = 1;       // identical roots, or the root file not listed
+inline constexpr int kSetupEmptyTarget = 2;  // the target-directory argument is empty
+
 // Runs the whole program on the words after the program's name; returns the exit status.
 int run_pelmo(const std::vector<std::string>& args, Host& host, Console& console);
 
-// Derives both roots and lists the root file; 0 on success, nonzero on failure.
+// Derives both roots and lists the root file; 0 on success, kSetupFailed or
+// kSetupEmptyTarget on failure.
 int setup_roots(RunState& state, std::string_view root_file, std::string_view target,
                 bool overwrite);
 

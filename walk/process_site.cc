@@ -1,1 +1,276 @@
-// placeholder until its unit is written
+#include "walk/process_site.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/names.h"
+#include "common/paths.h"
+#include "scanner/scanner.h"
+
+namespace pelmo {
+
+namespace {
+
+constexpr std::string_view kNullDevice = "nul";
+
+// One run of the walk: the copy buffer and the scanner live as long as it does.
+class Walk {
+ public:
+  explicit Walk(RunState& state) : state_(state), buffer_(kCopyBufferSize) {}
+  int run();
+
+ private:
+  // Everything known about the file being taken.
+  struct Job {
+    SiteFile& file;
+    std::string source;          // full source path
+    std::string target;          // target path (the ".pelmed" file in overwrite mode)
+    std::string written;         // what the output stream was opened on
+    std::int64_t source_mtime = 0;
+    std::optional<FileStatus> target_status;  // as read before the decision
+    bool must_write = false;
+  };
+
+  std::optional<int> take(SiteFile& file);
+  std::optional<int> convert(Job& job);
+  std::optional<int> finish_normal(Job& job, int n, bool lost);
+  std::optional<int> finish_overwrite(Job& job, int n, bool lost);
+  void unreadable(SiteFile& file);
+  Scanner& scanner();
+
+  RunState& state_;
+  std::vector<char> buffer_;
+  std::unique_ptr<Scanner> scanner_;  // made at the first HTML file, kept for the run
+};
+
+int Walk::run() {
+  for (;;) {
+    if (state_.files.empty()) return 1;
+    SiteFile* file = state_.files.pick();
+    if (file == nullptr) return 0;
+    if (std::optional<int> code = take(*file)) return *code;
+  }
+}
+
+Scanner& Walk::scanner() {
+  if (!scanner_) scanner_ = std::make_unique<Scanner>(state_);
+  return *scanner_;
+}
+
+void Walk::unreadable(SiteFile& file) {
+  state_.log.message(9, {file.name, file.referrer});
+  state_.files.mark_done(file);
+}
+
+// Steps of one file up to the decision; an empty result means the walk goes on.
+std::optional<int> Walk::take(SiteFile& file) {
+  RunState& s = state_;
+  s.console.out(".");
+  Job job{file, join_path(s.web_in_root, file.name), {}, {}, 0, {}, false};
+  if (s.verbose) s.console.out("VERBOSE: Starting to process " + file.name + "\n");
+  job.target = s.overwrite_mode ? job.source + std::string(kPelmedSuffix)
+                                : join_path(s.web_out_root, file.name);
+  s.current_dir = file.name;
+  strip_last_component(s.current_dir);
+  s.current_source_path = job.source;
+  s.current_file = file.name;
+  file.is_html = is_html_name(job.source) != 0;
+
+  const std::optional<FileStatus> source_status = s.host.status(job.source);
+  if (!source_status) {
+    unreadable(file);
+    return std::nullopt;
+  }
+  file.source_size = source_status->size;
+  job.source_mtime = source_status->mtime;
+  job.target_status = s.host.status(job.target);
+  job.must_write = !job.target_status || s.touch || job.target_status->mtime < job.source_mtime;
+
+  // Reported for every source that exists, whatever happens to it next.
+  if (check_disk_case(s.host, job.source) != 0) s.log.message(20, {file.name, file.referrer});
+
+  if (!file.is_html && (s.overwrite_mode || !job.must_write)) {
+    s.files.mark_done(file);
+    return std::nullopt;
+  }
+  return convert(job);
+}
+
+// Opens both streams, rewrites or copies, and hands the outcome on.
+std::optional<int> Walk::convert(Job& job) {
+  RunState& s = state_;
+  const bool html = job.file.is_html;
+  std::unique_ptr<File> in = s.host.open(job.source, html ? OpenMode::kReadText : OpenMode::kReadBinary);
+  if (!in) {
+    unreadable(job.file);
+    return std::nullopt;
+  }
+  if (make_directories(s.host, job.target) != 0) {
+    s.log.message(11, {job.target});
+    in.reset();
+    s.files.mark_done(job.file);
+    return 2;
+  }
+  // A normal run writes beside the target and replaces it only when the file is whole.
+  if (!job.must_write) {
+    job.written = kNullDevice;
+  } else {
+    job.written = s.overwrite_mode ? job.target : job.target + std::string(kPartSuffix);
+  }
+  std::unique_ptr<File> out = s.host.open(job.written, html ? OpenMode::kWriteText : OpenMode::kWriteBinary);
+  if (!out) {
+    s.log.message(8, {job.target});
+    in.reset();
+    s.files.mark_done(job.file);
+    return 3;
+  }
+  const int n = html ? scanner().rewrite_html(*in, *out) : copy_binary(*in, *out, buffer_);
+  in->close();
+  // A failed copy, or bytes that never reached the disk, leave the output incomplete;
+  // a rewrite that rule 4 stopped is complete as far as it goes.
+  bool lost = out->failed() || (!html && n != 0);
+  lost = !out->close() || lost;
+  out.reset();
+  s.files.mark_done(job.file);
+
+  const std::optional<int> code =
+      s.overwrite_mode ? finish_overwrite(job, n, lost) : finish_normal(job, n, lost);
+  if (code) return code;
+  if (s.verbose) s.console.out("VERBOSE: Ended to process " + job.source + "\n");
+  return std::nullopt;
+}
+
+std::optional<int> Walk::finish_normal(Job& job, int n, bool lost) {
+  RunState& s = state_;
+  if (lost && job.must_write) {
+    // An incomplete copy must not be taken for up to date later; the old target stays.
+    s.host.remove(job.written);
+    s.log.message(18, {job.source});
+    return 101;
+  }
+  if (job.must_write) {
+    if (!s.touch) s.host.set_times(job.written, job.source_mtime);
+    if (!s.host.replace(job.written, job.target)) {
+      s.host.remove(job.written);
+      s.log.message(8, {job.target});
+      return 3;
+    }
+    const std::optional<FileStatus> written = s.host.status(job.target);
+    job.file.target_size = written ? written->size : 0;
+  } else {
+    job.file.target_size = job.target_status ? job.target_status->size : 0;
+  }
+  if (n != 0 || lost) {
+    s.log.message(18, {job.source});
+    return 100 + (n != 0 ? n : 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<int> Walk::finish_overwrite(Job& job, int n, bool lost) {
+  RunState& s = state_;
+  if (job.must_write && !s.touch) s.host.set_times(job.target, job.source_mtime);
+  if (job.must_write) {
+    const std::optional<FileStatus> written = s.host.status(job.target);
+    job.file.target_size = written ? written->size : 0;
+  } else {
+    job.file.target_size = job.target_status ? job.target_status->size : 0;
+  }
+  if (n == 0 && !lost) {
+    if (!s.host.remove(job.source)) {
+      s.log.message(14, {job.source, job.target});
+      return 3;
+    }
+    if (!s.host.rename(job.target, job.source)) {
+      s.log.message(15, {job.target, job.source});
+      return 4;
+    }
+    return std::nullopt;
+  }
+  if (!s.host.remove(job.target)) {
+    s.log.message(16, {job.target});
+    return 5;
+  }
+  // The scanner has logged #17 for a stopped rewrite; a lost write has no message of its own.
+  if (lost) s.log.message(18, {job.source});
+  return 100 + (n != 0 ? n : 1);
+}
+
+}  // namespace
+
+int process_site(RunState& state) {
+  Walk walk(state);
+  return walk.run();
+}
+
+std::string join_path(std::string_view root, std::string_view name) {
+  if (root.empty()) {
+    const std::size_t start = name.find_first_not_of("/\\");
+    name = start == std::string_view::npos ? std::string_view() : name.substr(start);
+  }
+  std::string path;
+  path.reserve(root.size() + name.size());
+  path.append(root).append(name);
+  to_backslashes(path);
+  return path;
+}
+
+int copy_binary(File& in, File& out) {
+  std::vector<char> buffer(kCopyBufferSize);
+  return copy_binary(in, out, buffer);
+}
+
+int copy_binary(File& in, File& out, std::span<char> buffer) {
+  if (in.at_end()) return 0;
+  for (;;) {
+    const std::size_t got = in.read(buffer.data(), buffer.size());
+    // A read error ends the copy as a failure, like a short write.
+    if (in.failed()) return 1;
+    if (got > 0 && out.write(buffer.data(), got) < got) return 1;
+    if (in.at_end()) return 0;
+    if (got == 0) return 1;  // neither data nor the end: the stream is stuck
+  }
+}
+
+int check_disk_case(Host& host, std::string_view path) {
+  const std::optional<std::string> stored = host.stored_name(path);
+  if (!stored) return 1;
+  return *stored == last_component(path) ? 0 : 1;
+}
+
+int is_html_name(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return 0;
+  const std::string_view extension = path.substr(dot);
+  // ".HTM" is copied as a binary file while ".HTML" is rewritten.
+  return (names_equal(extension, ".html") || extension == ".htm") ? 1 : 0;
+}
+
+int make_directories(Host& host, std::string_view path) {
+  const std::size_t last = path.rfind('\\');
+  if (last == std::string_view::npos) return 0;
+  // Cut back to the longest part that exists.
+  std::string part(path);
+  while (!host.exists(part)) {
+    const std::size_t cut = part.rfind('\\');
+    if (cut == std::string::npos) {
+      host.make_directory(part);
+      break;
+    }
+    part.resize(cut);
+  }
+  // Then create the rest outermost first.
+  while (part.size() < last) {
+    const std::size_t next = path.find('\\', part.size() + 1);
+    part.assign(path.substr(0, next));
+    if (!host.make_directory(part)) {
+      // An empty component ('out\\x') names a directory that is already there.
+      const std::optional<FileStatus> status = host.status(part);
+      if (!status || !status->is_directory) return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace pelmo

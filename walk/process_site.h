@@ -1,6 +1,9 @@
 // The site walk: takes every listed file and copies, rewrites or passes over it.
 #pragma once
 
+#include <cstddef>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/host.h"
@@ -8,12 +11,24 @@
 
 namespace pelmo {
 
+// Size of the one copy buffer that the walk keeps for the whole run.
+inline constexpr std::size_t kCopyBufferSize = 32768;
+
+// Suffix of the file that a normal run writes before it replaces the target.
+inline constexpr std::string_view kPartSuffix = ".pelmo-part";
+
+// Suffix of the overwrite mode's temporary file beside the source.
+inline constexpr std::string_view kPelmedSuffix = ".pelmed";
+
 // Walks the list until every file is done; 0 when done, 1 for an empty list,
 // 2, 3, 4, 5 or 100 + n when the walk stopped (the message is in the log).
 int process_site(RunState& state);
 
 // Copies in to out to the end; 0 when done, 1 on a short write or a read error.
 int copy_binary(File& in, File& out);
+
+// copy_binary through the caller's buffer (the walk's, kept for the run).
+int copy_binary(File& in, File& out, std::span<char> buffer);
 
 // 0 when the path's last component is stored on disk exactly so; nonzero otherwise.
 int check_disk_case(Host& host, std::string_view path);
@@ -23,5 +38,9 @@ int is_html_name(std::string_view path);
 
 // Creates the directories on the way to the file at path; 0 on success, 1 on failure.
 int make_directories(Host& host, std::string_view path);
+
+// root followed by name, '/' turned into '\'; a name's leading separators are
+// dropped when root is empty, so that it never becomes an absolute path.
+std::string join_path(std::string_view root, std::string_view name);
 
 }  // namespace pelmo
