@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +83,36 @@ RunResult run_in_process(Host& host, const std::filesystem::path& cwd,
   result.out = console.out_text();
   result.err = console.err_text();
   return result;
+}
+
+Tree snapshot_tree(const std::filesystem::path& root) {
+  Tree tree;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    struct stat info {};
+    if (lstat(it->path().c_str(), &info) != 0) continue;
+    TreeEntry entry;
+    entry.is_directory = S_ISDIR(info.st_mode);
+    entry.mtime = entry.is_directory ? 0 : static_cast<std::int64_t>(info.st_mtime);
+    entry.inode = entry.is_directory ? 0 : static_cast<std::uint64_t>(info.st_ino);
+    if (!entry.is_directory) entry.bytes = read_file(it->path());
+    tree[it->path().lexically_relative(root).generic_string()] = entry;
+  }
+  return tree;
+}
+
+void set_mtime(const std::filesystem::path& path, std::int64_t seconds) {
+  struct timespec times[2] = {};
+  times[0].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+std::int64_t mtime_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.st_mtime);
 }
 
 CurrentDir::CurrentDir(const std::filesystem::path& dir) : saved_(std::filesystem::current_path()) {

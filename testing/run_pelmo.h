@@ -2,7 +2,9 @@
 // working directory of the test's choice, or run_pelmo in process.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,27 @@ RunResult run_binary(const std::filesystem::path& binary, const std::filesystem:
 // Runs run_pelmo over host with cwd as the current directory, capturing both streams.
 RunResult run_in_process(Host& host, const std::filesystem::path& cwd,
                          const std::vector<std::string>& args);
+
+// One entry of a directory tree as a test sees it.
+struct TreeEntry {
+  bool is_directory = false;
+  std::string bytes;         // a file's content
+  std::int64_t mtime = 0;    // modification time, whole seconds
+  std::uint64_t inode = 0;   // file number: a replaced file gets a new one
+  bool operator==(const TreeEntry&) const = default;
+};
+
+// Every entry below root by its relative path ('/' between components).
+using Tree = std::map<std::string, TreeEntry>;
+
+// Reads the whole tree below root; an absent root gives an empty tree.
+Tree snapshot_tree(const std::filesystem::path& root);
+
+// Sets access and modification time of path to the given second.
+void set_mtime(const std::filesystem::path& path, std::int64_t seconds);
+
+// Modification time of path in whole seconds; -1 when it is missing.
+std::int64_t mtime_of(const std::filesystem::path& path);
 
 // Makes a directory the current one for its lifetime.
 class CurrentDir {
