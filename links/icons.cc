@@ -1,1 +1,91 @@
-// placeholder until its unit is written
+#include "links/icons.h"
+
+#include <gd.h>
+
+#include <climits>
+#include <string>
+
+#include "common/names.h"
+#include "common/paths.h"
+#include "report/catalogue.h"
+
+namespace pelmo {
+
+namespace {
+
+// The whole content of the file at path; false when it cannot be read or is
+// too large for gd's in-memory reader, which takes an int size.
+bool read_whole(Host& host, std::string_view path, std::string& data) {
+  std::unique_ptr<File> file = host.open(path, OpenMode::kReadBinary);
+  if (!file) return false;
+  constexpr std::size_t kChunk = 16384;
+  for (;;) {
+    const std::size_t old_size = data.size();
+    data.resize(old_size + kChunk);
+    const std::size_t got = file->read(data.data() + old_size, kChunk);
+    data.resize(old_size + got);
+    if (file->failed() || data.size() > static_cast<std::size_t>(INT_MAX)) return false;
+    if (got == 0 || file->at_end()) return true;
+  }
+}
+
+}  // namespace
+
+void make_link_icon(RunState& state, std::string& pending_icon, std::string_view icon_path) {
+  if (!state.icons_enabled) return;
+  const std::string src = relative_path(state.current_file, icon_path);
+  std::string alt(last_component(icon_path));
+  strip_extension(alt);
+  // The GIF is read in the source web, never in the output web.
+  std::string full_path = state.web_in_root;
+  full_path.append(icon_path);
+  to_backslashes(full_path);
+
+  const auto [width, height] = gif_size(state.host, full_path);
+  if (width != 0 && height != 0) {
+    pending_icon = format_text(
+        "<img src=\"%s\" alt=\"%s\" width=\"%i\" height=\"%i\" border=\"0\">",
+        {src, alt, MessageArg::unsigned_number(static_cast<unsigned>(width)),
+         MessageArg::unsigned_number(static_cast<unsigned>(height))});
+    return;
+  }
+  // Only the first icon without a size gets a tag; later ones get none.
+  if (state.gif_warning_given) return;
+  pending_icon = format_text("<img src=\"%s\" alt=\"%s\" border=\"0\">", {src, alt});
+  state.log.message(19, {full_path});
+  state.gif_warning_given = true;
+}
+
+std::string relative_path(std::string_view file_name, std::string_view target) {
+  if (target.starts_with('/')) return std::string(target);
+  std::string dir(file_name);
+  strip_last_component(dir);
+  std::string out;
+  std::string_view rest = target;
+  while (!dir.empty()) {
+    // A directory is shared only as a whole name: 'image' is no part of 'images/'.
+    if (starts_with_folded(target, dir) && target.size() > dir.size() &&
+        target[dir.size()] == '/') {
+      rest = target.substr(dir.size() + 1);
+      break;
+    }
+    strip_last_component(dir);
+    out.append("../");
+  }
+  out.append(rest);
+  return out;
+}
+
+std::pair<int, int> gif_size(Host& host, std::string_view path) {
+  std::string data;
+  if (!read_whole(host, path, data) || data.empty()) return {0, 0};
+  gdImagePtr image = gdImageCreateFromGifPtr(static_cast<int>(data.size()), data.data());
+  if (image == nullptr) return {0, 0};
+  const int width = gdImageSX(image);
+  const int height = gdImageSY(image);
+  gdImageDestroy(image);
+  if (width <= 0 || height <= 0) return {0, 0};
+  return {width, height};
+}
+
+}  // namespace pelmo

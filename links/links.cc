@@ -1,1 +1,110 @@
-// placeholder until its unit is written
+#include "links/links.h"
+
+#include <string>
+
+#include "common/paths.h"
+
+namespace pelmo {
+
+namespace {
+
+// The only applet classes whose dependants are known, compared exactly.
+struct AppletHelper {
+  std::string_view code;
+  std::string_view helper;
+};
+constexpr AppletHelper kAppletHelpers[] = {
+    {"fphover.class", "fphoverx.class"},
+    {"fprotate.class", "fprotatx.class"},
+};
+
+// True when some '..' of key steps above its first component. Empty and '.'
+// components stay where they are and '..' removes the one before, as the host
+// reads a path, so the answer is the host's own.
+bool climbs_out(std::string_view key) {
+  long depth = 0;
+  std::size_t start = 0;
+  while (start <= key.size()) {
+    std::size_t end = key.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = key.size();
+    const std::string_view part = key.substr(start, end - start);
+    if (part == "..") {
+      if (--depth < 0) return true;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// Messages #3 to #5 name the URL and the file by its whole source path; the
+// first text of the pair stays empty so that no directory runs into the path.
+void refuse(RunState& state, int n, std::string_view url) {
+  if (n == 4) {
+    state.log.message(4, {url, "", state.current_source_path, state.web_in_root});
+  } else {
+    state.log.message(n, {url, "", state.current_source_path});
+  }
+}
+
+}  // namespace
+
+void register_link(RunState& state, std::string_view url) {
+  url = url.substr(0, url.find('\0'));  // the URL is a C text: it ends at a NUL
+  if (url.empty()) return;
+  if (url.find('\\') != std::string_view::npos) return refuse(state, 3, url);
+
+  std::string base = state.current_dir;
+  if (!base.empty() && base.back() == '/') base.pop_back();
+  std::string_view rest = url;
+
+  // Leading steps: "./" is dropped, "../" climbs one directory of the base.
+  for (;;) {
+    if (rest.starts_with("./")) {
+      rest.remove_prefix(2);
+    } else if (rest.starts_with("../")) {
+      rest.remove_prefix(3);
+      if (base.empty()) return refuse(state, 4, url);
+      strip_last_component(base);
+    } else {
+      break;
+    }
+  }
+
+  // Only the first dot of the rest is examined.
+  const std::size_t dot = rest.find('.');
+  if (dot != std::string_view::npos && dot + 1 < rest.size() && rest[dot + 1] == '/') {
+    return refuse(state, 5, url);
+  }
+
+  std::string key;
+  key.reserve(base.size() + 1 + rest.size());
+  if (!base.empty()) key.append(base).append(1, '/');
+  key.append(rest);
+
+  // A '..' further on ('a/../../x') must not leave the root either.
+  if (climbs_out(key)) return refuse(state, 4, url);
+
+  const SiteFile* listed = state.files.add_site_file(key, state.current_file);
+  if (listed == nullptr) return;
+  if (listed->name != key) {
+    state.log.message(6, {url, "", state.current_source_path, listed->name, listed->referrer});
+  }
+}
+
+void add_applet_helper(RunState& state, std::string_view code, std::string_view codebase) {
+  for (const AppletHelper& entry : kAppletHelpers) {
+    if (code == entry.code) {
+      // The codebase carries its own separator ('_fpclass/'); none is inserted.
+      std::string path;
+      path.reserve(codebase.size() + entry.helper.size());
+      path.append(codebase).append(entry.helper);
+      register_link(state, path);
+      return;
+    }
+  }
+  state.log.message(13, {state.current_file, code});
+}
+
+}  // namespace pelmo
