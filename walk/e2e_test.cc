@@ -1,0 +1,412 @@
+// End-to-end runs of the built binary on small webs in a temporary working
+// directory: stdout, stderr, the exit status, the log and the target tree are
+// compared exactly.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/run_pelmo.h"
+#include "testing/temp_dir.h"
+
+namespace pelmo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RunResult;
+using testing::TempDir;
+using testing::Tree;
+
+constexpr std::int64_t kSourceTime = 1000000000;  // every fixture source is stamped so
+constexpr std::string_view kBanner = "Pelmo 1.1d  --  https://pelmo.example.org/\n";
+constexpr std::string_view kAuthoring =
+    "\n  Web uses only FP Authoring-Time components; no Server Ext. needed; FTP ok.\n";
+constexpr std::string_view kRunTime =
+    "\n  Web uses FP Run-Time Components; publish with FP Explorer; CANNOT FTP.\n";
+constexpr std::string_view kIssued =
+    "  THIS RESULT COULD BE WRONG BECAUSE Errors & Warnings WERE ISSUED!\n"
+    "\nThe error and warning messages printed above are in \"pelmo_log.log\" as well.\n";
+constexpr std::string_view kDoctype = "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML//EN\">\r\n";
+constexpr std::string_view kGenerator =
+    "<meta name=\"GENERATOR\" content=\"postprocessed by Pelmo 1.1d, see "
+    "https://pelmo.example.org/\">\r\n";
+
+// The STATISTICS section with both statistics.
+std::string statistics(std::string_view before, std::string_view after, int percent,
+                       std::string_view in_total, std::string_view out_total, int tree_percent) {
+  return "\nSTATISTICS\n  The total size of referenced HTML documents before compression was " +
+         std::string(before) + ",\n    afterwards only " + std::string(after) + ", that's " +
+         std::to_string(percent) +
+         "% less; saved download time for visitors.\n  The total size of ALL FILES in the input "
+         "web incl. _vti & stuff was " +
+         std::string(in_total) + ",\n    in the output web only " + std::string(out_total) +
+         ", that's " + std::to_string(tree_percent) + "% less; saved space on webhost.\n";
+}
+
+std::string halted(int code) {
+  return "\nERROR: Pelmo halted (" + std::to_string(code) +
+         "). Details maybe in \"pelmo_log.log\".\n\n";
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  // Writes a file of the source web below web/, stamped with kSourceTime.
+  void web(const std::string& relative, std::string_view bytes) {
+    testing::set_mtime(dir_.write("web/" + relative, bytes), kSourceTime);
+  }
+  RunResult run(const std::vector<std::string>& args) {
+    return testing::run_binary(PELMO_BINARY, dir_.path(), args);
+  }
+  bool has_log() const { return fs::exists(dir_.path() / "pelmo_log.log"); }
+  std::string log() const { return dir_.read("pelmo_log.log"); }
+  Tree out_tree() const { return testing::snapshot_tree(dir_.path() / "out"); }
+  Tree web_tree() const { return testing::snapshot_tree(dir_.path() / "web"); }
+
+  TempDir dir_;  // the working directory of every run
+};
+
+TEST_F(EndToEnd, TooFewArgumentsPrintUsage) {
+  static const struct {
+    const char* label;
+    std::vector<std::string> args;
+  } kCases[] = {
+      {"none", {}},
+      {"root file only", {"web/index.htm"}},
+      {"-overwrite alone", {"-overwrite"}},
+  };
+  const std::string usage =
+      std::string(kBanner) +
+      "  Web Site simplifier and compressor, can also be used for non-FrontPage Webs.\n"
+      "\n"
+      "  USAGE:   pelmo <root-file-of-source-web> <target-directory> [options]\n"
+      "       or  pelmo -overwrite <root-file-of-source-web> [more options]\n"
+      "\n"
+      "  Example: pelmo \"C:\\Homepage\\www\\index.html\" \"C:\\Homepage\\pub-www\"\n"
+      "    This creates a copy of the site in C:\\pub-www\\ which includes only files\n"
+      "    necessary for actually viewing the site. All MS-FP specific comments\n"
+      "    useless for viewing are removed from the HTML files.\n"
+      "\n"
+      "  Log-file \"pelmo_log.log\" is created in the current directory if needed.\n";
+  for (const auto& c : kCases) {
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 255) << c.label;
+    EXPECT_EQ(r.out, usage) << c.label;
+    EXPECT_EQ(r.err, "") << c.label;
+    EXPECT_FALSE(has_log()) << c.label;
+  }
+}
+
+TEST_F(EndToEnd, CleanRunOfABinaryRootFile) {
+  static constexpr char kGif[] = "GIF89a\r\n\x1a\0\xff tail";
+  const std::string gif(kGif, sizeof kGif - 1);
+  web("logo.gif", gif);
+  const RunResult r = run({"web/logo.gif", "out"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, std::string(kBanner) + ".\nLOGFILE\n" +
+                       statistics("0 bytes", "0 bytes", 100, "16 bytes", "16 bytes", 0) +
+                       std::string(kAuthoring));
+  EXPECT_FALSE(has_log());
+  const Tree out = out_tree();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out.at("logo.gif").bytes, gif);
+  EXPECT_EQ(out.at("logo.gif").mtime, kSourceTime);
+}
+
+TEST_F(EndToEnd, LogCannotBeCreated) {
+  web("logo.gif", "gif");
+  fs::create_directory(dir_.path() / "pelmo_log.log");
+  const RunResult r = run({"web/logo.gif", "out"});
+  EXPECT_EQ(r.status, 254);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, "ERROR: LOG file in current directory could not be openend for writting.\n");
+  EXPECT_FALSE(fs::exists(dir_.path() / "out"));
+}
+
+TEST_F(EndToEnd, IdenticalRootsRefused) {
+  web("index.htm", "<html></html>\n");
+  fs::create_directory_symlink("web", dir_.path() / "link");
+  static const struct {
+    const char* label;
+    const char* root_file;
+    const char* target;
+  } kCases[] = {
+      {"same text, other case", "web/index.htm", "WEB"},
+      {"typed backslash", "web\\index.htm", "web\\"},
+      {"same directory by identity", "web/index.htm", "./web"},
+      {"symbolic link to it", "web/index.htm", "link"},
+      {"empty root is the current directory", "index.htm", "."},
+      {"both roots C:\\", "C:\\web", "C:\\"},
+  };
+  const std::string seven =
+      "ERROR #7: WebIn Root-Directory and WebOut Root-Directory are identical! This is not "
+      "allowed as it would overwrite your original FP web. Choose a different WebOut "
+      "Root-Directory or use option -overwrite.\n";
+  const Tree before = web_tree();
+  for (const auto& c : kCases) {
+    const RunResult r = run({c.root_file, c.target});
+    EXPECT_EQ(r.status, 252) << c.label;
+    EXPECT_EQ(r.out, kBanner) << c.label;
+    EXPECT_EQ(r.err,
+              "ERROR while initializing. HINT: First arg needs to include root-file, not only a "
+              "path.\n")
+        << c.label;
+    EXPECT_EQ(log(), seven) << c.label;
+  }
+  EXPECT_EQ(web_tree(), before);
+}
+
+TEST_F(EndToEnd, EmptyTargetRefused) {
+  web("index.htm", "<html></html>\n");
+  const RunResult r = run({"web/index.htm", "", "-bogus"});
+  EXPECT_EQ(r.status, 252);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, "ERROR: Target directory argument is empty.\n");
+  EXPECT_TRUE(has_log());
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(EndToEnd, BrokenLinkIsLoggedAndEchoed) {
+  web("index.htm", "<html>\n<body>\n<img src=\"images/missing.gif\">\n</body>\n</html>\n");
+  const RunResult r = run({"web/index.htm", "out"});
+  const std::string nine =
+      "ERROR #9: Could not read \"images/missing.gif\" referenced by \"index.htm\". Broken "
+      "Hyperlink?\n";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(log(), nine);
+  const std::string html = std::string(kDoctype) +
+                           "<html>\r\n<body>\r\n<img src=\"images/missing.gif\">\r\n</body>\r\n"
+                           "</html>\r\n";
+  EXPECT_EQ(out_tree().at("index.htm").bytes, html);
+  // The echo cuts the line after 74 characters.
+  EXPECT_EQ(r.out, std::string(kBanner) + "..\nLOGFILE\n" + nine.substr(0, 74) + "...\n" +
+                       statistics("61 bytes", "114 bytes", -86, "61 bytes", "114 bytes", -86) +
+                       std::string(kAuthoring) + std::string(kIssued));
+}
+
+TEST_F(EndToEnd, TargetBelowAFileHaltsTheWalk) {
+  static const struct {
+    const char* label;
+    const char* link;
+    const char* message;
+    int code;
+  } kCases[] = {
+      {"parent is a file", "news/today.htm",
+       "ERROR #8: Could not write to \"out\\news\\today.htm\". Process is aborted. More files "
+       "might be missing in target directory.\n",
+       3},
+      {"grandparent is a file", "news/a/today.htm",
+       "ERROR #11: Could not create directory structure for \"out\\news\\a\\today.htm\". Entire "
+       "process is aborted.\n",
+       2},
+  };
+  for (const auto& c : kCases) {
+    TempDir dir;
+    const std::string page = "<a href=\"" + std::string(c.link) + "\">x</a>\n";
+    testing::set_mtime(dir.write("web/index.htm", page), kSourceTime);
+    testing::set_mtime(dir.write(std::string("web/") + c.link, "today\n"), kSourceTime);
+    dir.write("out/news", "a file in the way");
+    const RunResult r = testing::run_binary(PELMO_BINARY, dir.path(), {"web/index.htm", "out"});
+    EXPECT_EQ(r.status, 251) << c.label;
+    EXPECT_EQ(r.out, std::string(kBanner) + "..") << c.label;
+    EXPECT_EQ(r.err, halted(c.code)) << c.label;
+    EXPECT_EQ(dir.read("pelmo_log.log"), c.message) << c.label;
+    EXPECT_EQ(dir.read("out/index.htm"), "<a href=\"" + std::string(c.link) + "\">x</a>\r\n")
+        << c.label;
+    EXPECT_EQ(dir.read("out/news"), "a file in the way") << c.label;
+  }
+}
+
+TEST_F(EndToEnd, AlreadyProcessedPageStops) {
+  web("index.htm",
+      "<html><head><meta name=\"generator\" content=\"postprocessed by Pelmo 1.1d, see x\">"
+      "</head></html>\n");
+  const RunResult r = run({"web/index.htm", "out"});
+  EXPECT_EQ(r.status, 251);
+  EXPECT_EQ(r.out, std::string(kBanner) + ".");
+  EXPECT_EQ(r.err, halted(101));
+  EXPECT_EQ(log(),
+            "ERROR #17: File \"index.htm\" is already post-processed by Pelmo! Maybe forgot to "
+            "Re-Publish. -- STOP.\n"
+            "ERROR #18: Non-trivial error while compressing / copying \"web\\index.htm\" -- "
+            "STOP.\n");
+  // The target holds the output up to the phrase, stamped like any written target.
+  const Tree out = out_tree();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out.at("index.htm").bytes,
+            std::string(kDoctype) +
+                "<html><head><meta name=\"generator\" content=\"postprocessed by Pelmo");
+  EXPECT_EQ(out.at("index.htm").mtime, kSourceTime);
+}
+
+TEST_F(EndToEnd, TextModeLineEndsAndEndOfFileByte) {
+  web("index.htm", "<a href=\"page.htm\">p</a>\r\nline\rwith lone CR\r\n<img src=\"x.gif\">\n");
+  web("page.htm", "before\x1a<a href=\"never.gif\">after</a>\r\n");
+  web("x.gif", "bin\r\n\x1a\r\nary");
+  const RunResult r = run({"web/index.htm", "out"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0) << log();
+  const Tree out = out_tree();
+  EXPECT_EQ(out.at("index.htm").bytes,
+            "<a href=\"page.htm\">p</a>\r\nline\rwith lone CR\r\n<img src=\"x.gif\">\r\n");
+  // The rest of the file after 0x1A is not read: its link is not followed.
+  EXPECT_EQ(out.at("page.htm").bytes, "before");
+  EXPECT_EQ(out.at("x.gif").bytes, "bin\r\n\x1a\r\nary");
+  EXPECT_EQ(out.size(), 3u);
+}
+
+TEST_F(EndToEnd, LetterCaseOnDiskDiffers) {
+  web("index.htm", "<img src=\"Images/Logo.GIF\">\n");
+  web("images/logo.gif", "gif bytes");
+  const RunResult r = run({"web/index.htm", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(log(),
+            "ERROR #20: File \"Images/Logo.GIF\" referenced by \"index.htm\" has different "
+            "upper-/lowercase on disk. This is going to cause troubles on UNIX webservers!\n");
+  // The file is still copied, under the name the link gives.
+  const Tree out = out_tree();
+  ASSERT_TRUE(out.count("Images/Logo.GIF")) << r.out;
+  EXPECT_EQ(out.at("Images/Logo.GIF").bytes, "gif bytes");
+  EXPECT_EQ(out.at("Images/Logo.GIF").mtime, kSourceTime);
+}
+
+TEST_F(EndToEnd, SecondRunWritesNothing) {
+  web("index.htm", "<a href=\"sub/page.html\">p</a>\n<img src=\"logo.gif\">\n");
+  web("sub/page.html", "<a href=\"../index.htm\">home</a> <img src=\"../missing.gif\">\n");
+  web("logo.gif", "GIF89a");
+  web("_vti_cnf/index.htm", "private, not linked");
+  const RunResult first = run({"web/index.htm", "out"});
+  EXPECT_EQ(first.status, 1);
+  const Tree written = out_tree();
+  EXPECT_EQ(written.size(), 4u);  // index.htm, logo.gif, sub, sub/page.html
+  EXPECT_FALSE(written.count("_vti_cnf"));
+  const RunResult second = run({"web/index.htm", "out"});
+  EXPECT_EQ(second.status, first.status);
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(second.err, "");
+  // The links of every page were followed again: #9 is logged again.
+  EXPECT_EQ(log(),
+            "ERROR #9: Could not read \"missing.gif\" referenced by \"sub/page.html\". Broken "
+            "Hyperlink?\n");
+  EXPECT_EQ(out_tree(), written);  // same bytes, times and file numbers
+}
+
+TEST_F(EndToEnd, UpToDateMeansNotOlderThanTheSource) {
+  web("index.htm", "<img src=\"older.gif\"><img src=\"same.gif\"><img src=\"newer.gif\">\n");
+  web("older.gif", "older");
+  web("same.gif", "same");
+  web("newer.gif", "newer");
+  ASSERT_EQ(run({"web/index.htm", "out"}).status, 0);
+  const fs::path out = dir_.path() / "out";
+  const std::pair<const char*, std::int64_t> stamps[] = {
+      {"older.gif", kSourceTime - 1}, {"same.gif", kSourceTime}, {"newer.gif", kSourceTime + 1}};
+  for (const auto& [name, time] : stamps) {
+    dir_.write(std::string("out/") + name, "changed");
+    testing::set_mtime(out / name, time);
+  }
+  ASSERT_EQ(run({"web/index.htm", "out"}).status, 0);
+  EXPECT_EQ(dir_.read("out/older.gif"), "older");
+  EXPECT_EQ(testing::mtime_of(out / "older.gif"), kSourceTime);
+  EXPECT_EQ(dir_.read("out/same.gif"), "changed");
+  EXPECT_EQ(dir_.read("out/newer.gif"), "changed");
+  EXPECT_EQ(testing::mtime_of(out / "newer.gif"), kSourceTime + 1);
+}
+
+TEST_F(EndToEnd, TouchWritesEverythingAndStampsNow) {
+  web("index.htm", "<img src=\"logo.gif\">\n");
+  web("logo.gif", "GIF89a");
+  const std::int64_t start = testing::mtime_of(dir_.path());
+  ASSERT_EQ(run({"web/index.htm", "out", "-touch"}).status, 0);
+  const Tree touched = out_tree();
+  for (const auto& [name, entry] : touched) EXPECT_GE(entry.mtime, start) << name;
+  // Every target is newer than its source now: a plain run leaves it alone,
+  ASSERT_EQ(run({"web/index.htm", "out"}).status, 0);
+  EXPECT_EQ(out_tree(), touched);
+  // and a second -touch run writes each file again.
+  ASSERT_EQ(run({"web/index.htm", "out", "-TOUCH"}).status, 0);
+  const Tree again = out_tree();
+  for (const auto& [name, entry] : again) {
+    EXPECT_NE(entry.inode, touched.at(name).inode) << name;
+    EXPECT_EQ(entry.bytes, touched.at(name).bytes) << name;
+  }
+}
+
+TEST_F(EndToEnd, TrailingSlashOnTheTarget) {
+  web("index.htm", "<a href=\"news/today.htm\">n</a>\n");
+  web("news/today.htm", "today\n");
+  const RunResult r = run({"web/index.htm", "out/"});
+  EXPECT_EQ(r.status, 0) << log();
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir_.read("out/news/today.htm"), "today\r\n");
+}
+
+TEST_F(EndToEnd, OptionsVerboseIconsAndUnknownWords) {
+  web("index.htm", "hello\n");
+  const RunResult r = run({"web/index.htm", "out", "-a", "-ICONS", "-Verbose", "-b", "-icons"});
+  EXPECT_EQ(r.err, "WARNING: Unknown option -b\nWARNING: Unknown option -a\n");
+  EXPECT_EQ(r.status, 1);
+  // The icon images sort before the root file and are reported with their referrer.
+  const std::string log_text =
+      "ERROR #9: Could not read \"images/leave-site.gif\" referenced by \"-icons\". Broken "
+      "Hyperlink?\n"
+      "ERROR #9: Could not read \"images/mail-to.gif\" referenced by \"-icons\". Broken "
+      "Hyperlink?\n";
+  EXPECT_EQ(log(), log_text);
+  EXPECT_EQ(r.out.substr(0, r.out.find("\nLOGFILE\n")),
+            std::string(kBanner) +
+                ".VERBOSE: Starting to process images/leave-site.gif\n"
+                ".VERBOSE: Starting to process images/mail-to.gif\n"
+                ".VERBOSE: Starting to process index.htm\n"
+                "VERBOSE: Ended to process web\\index.htm\n");
+}
+
+TEST_F(EndToEnd, OverwriteRewritesHtmlInPlace) {
+  web("index.htm", "<img src=\"logo.gif\"> <a href=\"sub/page.html\">p</a>\n");
+  web("sub/page.html", "page\n");
+  web("logo.gif", "GIF89a");
+  const Tree before = web_tree();
+  const RunResult r = run({"-overwrite", "web/index.htm"});
+  EXPECT_EQ(r.status, 0) << log();
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(dir_.path() / "out"));
+  const Tree after = web_tree();
+  EXPECT_EQ(after.size(), before.size());  // no ".pelmed" file left
+  EXPECT_EQ(after.at("logo.gif"), before.at("logo.gif"));
+  EXPECT_EQ(after.at("index.htm").bytes,
+            "<img src=\"logo.gif\"> <a href=\"sub/page.html\">p</a>\r\n");
+  EXPECT_EQ(after.at("index.htm").mtime, kSourceTime);
+  EXPECT_EQ(after.at("sub/page.html").bytes, "page\r\n");
+  // The roots are one directory: the second statistic shows it twice.
+  EXPECT_EQ(r.out, std::string(kBanner) + "...\nLOGFILE\n" +
+                       statistics("56 bytes", "58 bytes", -3, "64 bytes", "64 bytes", 0) +
+                       std::string(kAuthoring));
+}
+
+TEST_F(EndToEnd, OverwriteInsideTheWebAndSecondOverwriteRun) {
+  web("index.html",
+      "<html><head><title>t</title></head><body><img src=\"a.gif\"></body></html>\n");
+  web("a.gif", "GIF89a");
+  const fs::path inside = dir_.path() / "web";
+  const RunResult first = testing::run_binary(PELMO_BINARY, inside, {"-overwrite", "index.html"});
+  EXPECT_EQ(first.status, 0) << first.out;
+  const Tree processed = web_tree();
+  EXPECT_FALSE(processed.count("index.html.pelmed"));
+  const std::string rewritten = processed.at("index.html").bytes;
+  EXPECT_NE(rewritten.find("postprocessed by Pelmo 1.1d"), std::string::npos) << rewritten;
+  // The signature stops the next run at that file; it stays as it was.
+  const RunResult second = testing::run_binary(PELMO_BINARY, inside, {"-overwrite", "index.html"});
+  EXPECT_EQ(second.status, 251);
+  EXPECT_EQ(second.err, halted(101));
+  EXPECT_EQ(testing::read_file(inside / "pelmo_log.log"),
+            "ERROR #17: File \"index.html\" is already post-processed by Pelmo! Maybe forgot to "
+            "Re-Publish. -- STOP.\n");
+  Tree now = web_tree();
+  now.erase("pelmo_log.log");
+  EXPECT_EQ(now, processed);
+}
+
+}  // namespace
+}  // namespace pelmo
