@@ -1,0 +1,83 @@
+// Runs the built binary as a child process, killed after a delay if asked,
+// and measures its peak memory. Test code checks the program from outside,
+// so it calls the OS directly.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/temp_dir.h"
+
+namespace pelmo::reliability {
+
+struct ChildRun {
+  int status = 0;             // exit status as the program returned it (-5, not 251)
+  int signal = 0;             // the signal that ended it, 0 when it exited
+  long max_rss_kb = 0;        // peak resident set size of the child
+  double seconds = 0;         // wall time from start to end
+  std::string out;            // standard output
+  std::string err;            // standard error
+};
+
+// Runs the built binary with args in cwd; kills it with SIGKILL after kill_after.
+inline ChildRun run_child(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                           std::optional<std::chrono::microseconds> kill_after = std::nullopt) {
+  testing::TempDir io;
+  const std::string out_path = (io.path() / "stdout").string();
+  const std::string err_path = (io.path() / "stderr").string();
+  const std::string dir = cwd.string();
+  std::vector<std::string> words{PELMO_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ChildRun run;
+  if (pid < 0) {
+    run.status = -1000;
+    return run;
+  }
+  if (kill_after) {
+    std::this_thread::sleep_for(*kill_after);
+    kill(pid, SIGKILL);  // the child is not reaped yet, so the pid is still ours
+  }
+  int wstatus = 0;
+  struct rusage usage {};
+  while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.max_rss_kb = usage.ru_maxrss;
+  if (WIFSIGNALED(wstatus)) {
+    run.signal = WTERMSIG(wstatus);
+  } else {
+    run.status = static_cast<signed char>(WEXITSTATUS(wstatus));
+  }
+  run.out = testing::read_file(out_path);
+  run.err = testing::read_file(err_path);
+  return run;
+}
+
+}  // namespace pelmo::reliability

@@ -1,0 +1,311 @@
+// Hostile webs run through the built binary: each ends with its documented
+// messages and status, within a memory budget, and touches nothing outside
+// the two roots (files planted beside them stay as they were and are never copied).
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "reliability/child.h"
+#include "reliability/tree.h"
+#include "testing/temp_dir.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PELMO_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELMO_UNDER_SANITIZER 1
+#endif
+#endif
+
+namespace pelmo::reliability {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+
+constexpr std::string_view kSecret = "SECRET-PLANTED-OUTSIDE-THE-ROOTS";
+constexpr std::size_t kBigPage = 50u << 20;
+constexpr int kManyLinks = 100000;
+
+std::string html(const std::string& body) { return "<html>\n<body>\n" + body + "</body>\n</html>\n"; }
+std::string anchor(const std::string& url) { return "<a href=\"" + url + "\">x</a>\n"; }
+std::string missing(const std::string& name, const std::string& referrer) {
+  return "ERROR #9: Could not read \"" + name + "\" referenced by \"" + referrer + "\". Broken Hyperlink?";
+}
+std::string leaves(const std::string& url, const std::string& file, const std::string& root) {
+  return "ERROR #4: URL \"" + url + "\" in file \"" + file + "\" leads out of the root directory (\"" + root +
+         "\") (Ignored)";
+}
+std::string backslash(const std::string& url, const std::string& file) {
+  return "ERROR #3: URL \"" + url + "\" in file \"" + file + "\" contains a backslash '\\' character. (Link ignored)";
+}
+
+// A name of 5000 bytes: 500 directories of ten bytes and a file.
+std::string long_name() {
+  std::string name;
+  while (name.size() < 4990) name += "d12345678/";
+  return name + "x.htm";
+}
+// A name of about 300 bytes that exists on disk.
+std::string deep_name() {
+  std::string name;
+  while (name.size() < 290) name += "deeper/";
+  return name + "pic.gif";
+}
+// Names with a blank, control bytes, a line feed and bytes from 0x80 up.
+const std::vector<std::string>& odd_names() {
+  static const std::vector<std::string> names{
+      "a b.gif", "sp ace/in dir.gif", "ctl\x01\x1f\x7f.gif", "tab\there.gif", "line\nbreak.gif",
+      "caf\xe9.gif", "\xff\xfe\x80.htm", "\xc3\xa9t\xc3\xa9/\xe2\x82\xac.gif"};
+  return names;
+}
+std::string absolute_secret(const TempDir& dir) { return (dir.path() / "outside" / "secret.gif").string(); }
+
+void build_big_page(const TempDir& dir) {
+  // One anchor opener whose tag never closes: the scanner must hold the whole
+  // page as one candidate while it looks for a later href=".
+  std::string page = "<a href=\"p.htm\" ";
+  page.reserve(kBigPage + 64);
+  while (page.size() < kBigPage) page += "word and another word\n";
+  dir.write("web/index.htm", page);
+}
+void build_many_links(const TempDir& dir) {
+  std::string body;
+  body.reserve(kManyLinks * 32u);
+  for (int i = 0; i < kManyLinks; ++i) body += anchor("f" + std::to_string(i) + ".gif");
+  dir.write("web/index.htm", html(body));
+}
+void build_long_path(const TempDir& dir) {
+  dir.write("web/index.htm", html(anchor(long_name()) + anchor(deep_name())));
+  dir.write("web/" + deep_name(), "GIF89a deep");
+}
+void build_odd_names(const TempDir& dir) {
+  std::string body;
+  for (const std::string& name : odd_names()) {
+    body += anchor(name);
+    dir.write("web/" + name, name.ends_with(".htm") ? html("odd page\n") : "GIF89a " + name);
+  }
+  dir.write("web/index.htm", html(body));
+}
+void build_escapes(const TempDir& dir) {
+  const std::string abs = absolute_secret(dir);
+  dir.write("web/index.htm",
+            html(anchor("../secret.htm") + anchor("sub/../../secret.htm") + anchor("sub/x/../../../secret.htm") +
+                 anchor("./../secret.htm") + anchor("..\\secret.htm") + anchor("sub\\..\\..\\secret.htm") +
+                 anchor("sub/page.htm") + anchor("%2e%2e/secret.htm") +
+                 "<applet code=\"secret.class\" codebase=\"../\">\n"
+                 "<param name=\"u\" value=\"../outside/secret.gif\" valuetype=\"ref\">\n"
+                 "<param name=\"v\" value=\"" + abs + "\" valuetype=\"ref\">\n</applet>\n"
+                 "<script>MSFPpreload(\"../secret.gif\") MSFPpreload(\"/outside/secret.gif\")</script>\n"));
+  dir.write("web/sub/page.htm", html(anchor("../../secret.htm") + anchor("../index.htm")));
+}
+void build_empty_root(const TempDir& dir) {
+  // Run inside web/: the WebIn root is empty, so a listed name that begins
+  // with a separator must not become an absolute path.
+  const std::string abs = absolute_secret(dir);
+  dir.write("web/index.htm",
+            html("<applet code=\"x.class\">\n<param name=\"v\" value=\"" + abs + "\" valuetype=\"ref\">\n"
+                 "<param name=\"w\" value=\"/pic.gif\" valuetype=\"ref\">\n</applet>\n"
+                 "<script>MSFPpreload(\"" + abs + "\")</script>\n" + anchor(abs)));
+  dir.write("web/pic.gif", "GIF89a pic");
+}
+void build_link_loops(const TempDir& dir) {
+  dir.write("web/index.htm", html(anchor("loop.htm") + anchor("d/up/d/up/d/pic.gif") + anchor("d/self/x.gif")));
+  dir.write("web/d/pic.gif", "GIF89a looped");
+  fs::create_symlink("loop.htm", dir.path() / "web/loop.htm");
+  fs::create_directory_symlink("..", dir.path() / "web/d/up");
+  fs::create_symlink("self", dir.path() / "web/d/self");
+}
+void build_growing_name(const TempDir& dir) {
+  // Each copy of the page links itself one step longer: only the host's limit
+  // on a path's length ends the walk.
+  dir.write("web/index.htm", html(anchor("a/../index.htm")));
+}
+void build_directory_link(const TempDir& dir) {
+  // zz.gif sorts last: its target is a directory older than the source, so
+  // the walk must write it, cannot, and stops there.
+  dir.write("web/index.htm", html(anchor("sub") + anchor("sub/.") + anchor("sub/") + anchor("zz.gif")));
+  dir.write("web/sub/inner.gif", "GIF89a inner");
+  dir.write("web/zz.gif", "GIF89a pic");
+  fs::create_directories(dir.path() / "out/zz.gif");
+  stamp_days_ago(dir.path() / "out/zz.gif", 60);
+}
+void build_root_missing(const TempDir& dir) { dir.write("web/other.htm", html("")); }
+void build_same_directory(const TempDir& dir) {
+  dir.write("web/index.htm", html(anchor("pic.gif")));
+  dir.write("web/pic.gif", "GIF89a pic");
+  fs::create_directory_symlink("web", dir.path() / "web-link");
+}
+
+std::string growing_name() {
+  std::string name = "index.htm";
+  // The first name whose source path "web\" + name is too long for the host.
+  while (4 + name.size() <= 4095) name = "a/../" + name;
+  return name;
+}
+std::string growing_referrer() { return growing_name().substr(5); }
+
+struct HostileCase {
+  std::string label;
+  void (*build)(const TempDir&);
+  std::vector<std::string> args;
+  std::string cwd;                       // below the temporary directory
+  int status;
+  std::vector<std::string> log_lines;    // each is a whole line of the log
+  std::vector<std::string> out_files;    // exactly the files of out/
+  std::string err;                       // standard error, exactly
+  long budget_mb;                        // peak memory beyond a small run's
+};
+
+std::vector<HostileCase> cases(const TempDir& dir) {
+  const std::string abs = absolute_secret(dir);
+  const std::string halted3 = "\nERROR: Pelmo halted (3). Details maybe in \"pelmo_log.log\".\n\n";
+  std::vector<std::string> odd = odd_names();
+  odd.push_back("index.htm");
+  return {
+      {"50 MB page without a single '>'", build_big_page, {"web/index.htm", "out"}, "", 1,
+       {missing("p.htm", "index.htm")}, {"index.htm"}, "", static_cast<long>(4 * (kBigPage >> 20))},
+      {"100,000 links in one page", build_many_links, {"web/index.htm", "out"}, "", 1,
+       {missing("f0.gif", "index.htm"), missing("f99999.gif", "index.htm")}, {"index.htm"}, "", 96},
+      {"a path of 5,000 bytes, and one of 300 that exists", build_long_path, {"web/index.htm", "out"}, "", 1,
+       {missing(long_name(), "index.htm")}, {"index.htm", deep_name()}, "", 16},
+      {"names with blanks, control bytes and bytes from 0x80 up", build_odd_names, {"web/index.htm", "out"}, "",
+       0, {}, odd, "", 16},
+      {"links that try to leave the root", build_escapes, {"web/index.htm", "out"}, "", 1,
+       {leaves("../secret.htm", "web\\index.htm", "web\\"),
+        leaves("sub/../../secret.htm", "web\\index.htm", "web\\"),
+        leaves("sub/x/../../../secret.htm", "web\\index.htm", "web\\"),
+        leaves("./../secret.htm", "web\\index.htm", "web\\"),
+        backslash("..\\secret.htm", "web\\index.htm"), backslash("sub\\..\\..\\secret.htm", "web\\index.htm"),
+        leaves("../secret.class", "web\\index.htm", "web\\"),
+        leaves("../outside/secret.gif", "web\\index.htm", "web\\"),
+        leaves("../secret.gif", "web\\index.htm", "web\\"),
+        leaves("../../secret.htm", "web\\sub\\page.htm", "web\\"), missing("%2e%2e/secret.htm", "index.htm"),
+        missing(abs, "index.htm"), missing("/outside/secret.gif", "index.htm")},
+       {"index.htm", "sub/page.htm"}, "", 16},
+      {"names beginning with '/' under an empty root", build_empty_root, {"index.htm", "../out"}, "web", 1,
+       {missing(abs, "index.htm"), "WARNING #1: URL \"" + abs + "\" starts at root directory (/). This is "
+                                    "discouraged. (Link ignored)"},
+       {"index.htm", "pic.gif"}, "", 16},
+      {"symbolic-link loops", build_link_loops, {"web/index.htm", "out"}, "", 1,
+       {missing("loop.htm", "index.htm"), missing("d/self/x.gif", "index.htm")},
+       {"index.htm", "d/up/d/up/d/pic.gif"}, "", 16},
+      {"a link whose name grows without end", build_growing_name, {"web/index.htm", "out"}, "", 1,
+       {missing(growing_name(), growing_referrer())}, {"index.htm"}, "", 16},
+      {"a linked file that is a directory, a target that is one", build_directory_link, {"web/index.htm", "out"},
+       "", -5,
+       {missing("sub", "index.htm"), missing("sub/.", "index.htm"),
+        "WARNING #2: The URL \"sub/\": Partial URLs ending in only a directory without filename are discouraged. "
+        "(Link ignored)",
+        "ERROR #8: Could not write to \"out\\zz.gif\". Process is aborted. More files might be missing in target "
+        "directory."},
+       {"index.htm"}, halted3, 16},
+      {"the root file missing", build_root_missing, {"web/index.htm", "out"}, "", 1,
+       {missing("index.htm", "<Pelmo CALLER>")}, {}, "", 16},
+      {"a target that is the source directory under another name", build_same_directory,
+       {"web/index.htm", "web-link"}, "", -4,
+       {"ERROR #7: WebIn Root-Directory and WebOut Root-Directory are identical! This is not allowed as it would "
+        "overwrite your original FP web. Choose a different WebOut Root-Directory or use option -overwrite."},
+       {}, "ERROR while initializing. HINT: First arg needs to include root-file, not only a path.\n", 16},
+  };
+}
+
+void plant(const TempDir& dir) {
+  for (const char* name : {"secret.htm", "secret.gif", "secret.class", "outside/secret.htm", "outside/secret.gif"}) {
+    dir.write(name, std::string(kSecret) + " " + name);
+  }
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(text.substr(start, nl - start));
+  }
+  return lines;
+}
+
+long small_run_rss_kb() {
+  TempDir dir;
+  dir.write("web/index.htm", html(anchor("a.gif")));
+  dir.write("web/a.gif", "GIF89a");
+  return run_child({"web/index.htm", "out"}, dir.path()).max_rss_kb;
+}
+
+TEST(HostileWeb, EachEndsAsDocumentedInsideTheRootsAndTheMemoryBudget) {
+  const long base_kb = small_run_rss_kb();
+  int passed = 0;
+  TempDir scratch;
+  const std::size_t count = cases(scratch).size();
+  for (std::size_t i = 0; i < count; ++i) {
+    TempDir dir;
+    const HostileCase c = cases(dir)[i];
+    SCOPED_TRACE(c.label);
+    plant(dir);
+    c.build(dir);
+    const Tree outside_before = snapshot(dir.path() / "outside");
+    const Tree web_before = snapshot(dir.path() / "web");
+    const int failures_before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+
+    const ChildRun run = run_child(c.args, dir.path() / c.cwd);
+    ASSERT_EQ(run.signal, 0) << "killed by signal " << run.signal;
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.err, c.err);
+
+    const fs::path log_path = dir.path() / c.cwd / "pelmo_log.log";
+    const std::vector<std::string> log = lines_of(read_file(log_path));
+    for (const std::string& line : c.log_lines) {
+      EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << "not logged: " << line.substr(0, 300);
+    }
+    if (c.label.starts_with("100,000")) {
+      EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("ERROR #9"); }),
+                kManyLinks);
+    }
+    if (c.status == 0) {
+      EXPECT_FALSE(fs::exists(log_path));
+    }
+
+    std::vector<std::string> out_files;
+    for (const auto& [name, e] : snapshot(dir.path() / "out")) {
+      if (e.kind == 'f') out_files.push_back(name);
+      EXPECT_EQ(e.bytes.find(kSecret), std::string::npos) << "copied from outside: " << name;
+    }
+    std::vector<std::string> want = c.out_files;
+    std::sort(want.begin(), want.end());
+    std::sort(out_files.begin(), out_files.end());
+    EXPECT_EQ(out_files, want);
+
+    // Nothing outside the roots changed; the source web changed in nothing but the log.
+    EXPECT_EQ(tree_difference(outside_before, snapshot(dir.path() / "outside")), "");
+    Tree web_after = snapshot(dir.path() / "web");
+    if (c.cwd == "web") web_after.erase("pelmo_log.log");
+    EXPECT_EQ(tree_difference(web_before, web_after), "");
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "web" || name == "out" || name == "outside" || name == "web-link" ||
+                  name == "pelmo_log.log" || name.starts_with("secret."))
+          << "written outside the roots: " << name;
+    }
+    for (const char* name : {"secret.htm", "secret.gif", "secret.class"}) {
+      EXPECT_EQ(dir.read(name), std::string(kSecret) + " " + name);
+    }
+
+#ifndef PELMO_UNDER_SANITIZER
+    EXPECT_LE(run.max_rss_kb, base_kb + c.budget_mb * 1024) << "peak " << run.max_rss_kb / 1024 << " MB";
+#endif
+    std::printf("[ hostile ] %-58s status %d, %.2f s, peak %ld MB\n", c.label.c_str(), run.status, run.seconds,
+                run.max_rss_kb / 1024);
+    if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() == failures_before) {
+      ++passed;
+    }
+  }
+  std::printf("[ hostile ] %d of %zu webs passed\n", passed, count);
+}
+
+}  // namespace
+}  // namespace pelmo::reliability

@@ -1,0 +1,190 @@
+// Runs killed at many moments: a completed re-run must leave the target tree
+// exactly as a clean run makes it, and the overwrite form must lose no page.
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "reliability/child.h"
+#include "reliability/tree.h"
+#include "testing/temp_dir.h"
+
+namespace pelmo::reliability {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+
+constexpr int kSections = 10;
+constexpr int kPagesPerSection = 11;
+constexpr int kKillPoints = 24;
+
+// Bytes that look like an image and do not compress: a small linear generator.
+std::string noise(std::uint32_t seed, std::size_t size) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return "GIF89a" + bytes;
+}
+
+std::string page(const std::string& title, const std::vector<std::string>& links, int filler) {
+  std::string html =
+      "<html>\r\n<head>\r\n<meta name=\"GENERATOR\" content=\"Microsoft FrontPage 4.0\">\r\n"
+      "<meta name=\"ProgId\" content=\"FrontPage.Editor.Document\">\r\n<title>" + title +
+      "</title>\r\n</head>\r\n<body>\r\n<!-- a comment the rewrite drops -->\r\n";
+  for (const std::string& link : links) {
+    html += "<p><a href=\"" + link + "\">" + link + "</a>   and <img src=\"" + link + "\"></p>\r\n";
+  }
+  for (int i = 0; i < filler; ++i) {
+    html += "<p>Caf\xe9   text    line " + std::to_string(i) + " of " + title + ",\t\tsome   spaces.</p>\r\n";
+  }
+  return html + "</body>\r\n</html>\r\n";
+}
+
+// A web of 121 pages and 220 images below dir/web, every file stamped with a
+// whole second in the past; image_size 0 gives tiny images.
+void build_web(const TempDir& dir, std::size_t image_size) {
+  std::vector<std::string> sections;
+  for (int s = 0; s < kSections; ++s) {
+    const std::string sec = "sec" + std::to_string(s) + "/";
+    sections.push_back(sec + "index.htm");
+    std::vector<std::string> pages;
+    for (int p = 0; p < kPagesPerSection; ++p) {
+      const std::string name = "page" + std::to_string(p) + ".htm";
+      const std::string img1 = "img/a" + std::to_string(p) + ".gif";
+      const std::string img2 = "img/b" + std::to_string(p) + ".gif";
+      pages.push_back(name);
+      const std::string next = "page" + std::to_string((p + 1) % kPagesPerSection) + ".htm";
+      dir.write("web/" + sec + name, page(sec + name, {img1, img2, next, "../index.htm"}, 40 + 7 * p));
+      dir.write("web/" + sec + img1, noise(s * 100 + p, image_size + 17 * p));
+      dir.write("web/" + sec + img2, noise(s * 100 + p + 50, image_size / 2 + 31 * p));
+    }
+    dir.write("web/" + sec + "index.htm", page(sec, pages, 20));
+  }
+  dir.write("web/index.htm", page("home", sections, 60));
+  int n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path() / "web")) {
+    if (e.is_regular_file()) stamp_days_ago(e.path(), 30, n++);
+  }
+}
+
+// Kill delays spread over a clean run's duration.
+std::vector<std::chrono::microseconds> kill_delays(double clean_seconds) {
+  std::vector<std::chrono::microseconds> delays;
+  for (int i = 0; i < kKillPoints; ++i) {
+    const double at = clean_seconds * (i + 0.5) / kKillPoints;
+    delays.emplace_back(static_cast<long long>(at * 1e6));
+  }
+  return delays;
+}
+
+// The fastest of two clean runs into target, which is left complete.
+ChildRun clean_run(const TempDir& dir, const std::vector<std::string>& args, const std::string& target) {
+  ChildRun first = run_child(args, dir.path());
+  fs::remove_all(dir.path() / target);
+  ChildRun second = run_child(args, dir.path());
+  if (first.seconds < second.seconds) second.seconds = first.seconds;
+  return second;
+}
+
+TEST(Interrupt, KilledRunThenCompletedRunEqualsCleanRun) {
+  TempDir dir;
+  build_web(dir, 40000);
+  const ChildRun clean = clean_run(dir, {"web/index.htm", "clean"}, "clean");
+  ASSERT_EQ(clean.signal, 0);
+  ASSERT_TRUE(clean.status == 0 || clean.status == 1) << clean.err;
+  const Tree want = snapshot(dir.path() / "clean");
+  ASSERT_GE(want.size(), 341u);
+
+  int hit = 0;
+  int point = 0;
+  for (const auto delay : kill_delays(clean.seconds)) {
+    const std::string target = "k" + std::to_string(point++);
+    const std::string label = target + " killed after " + std::to_string(delay.count()) + " us";
+    const ChildRun killed = run_child({"web/index.htm", target}, dir.path(), delay);
+    if (killed.signal == SIGKILL) ++hit;
+    // What a killed run leaves is each target whole or absent, plus temporary files.
+    for (const auto& [name, entry] : snapshot(dir.path() / target)) {
+      if (entry.kind != 'f' || name.ends_with(".pelmo-part")) continue;
+      auto it = want.find(name);
+      ASSERT_NE(it, want.end()) << label << ": unexpected " << name;
+      EXPECT_TRUE(it->second == entry) << label << ": partial or unstamped target " << name << " ("
+                                       << entry.bytes.size() << " bytes, stamp " << entry.mtime << ")";
+    }
+    const ChildRun rerun = run_child({"web/index.htm", target}, dir.path());
+    ASSERT_EQ(rerun.signal, 0) << label;
+    EXPECT_EQ(rerun.status, clean.status) << label << "\n" << rerun.err;
+    EXPECT_EQ(tree_difference(want, snapshot(dir.path() / target)), "") << label;
+    fs::remove_all(dir.path() / target);
+  }
+  // Most points must land inside the run, or the test proves nothing.
+  EXPECT_GE(hit, kKillPoints * 2 / 3) << "clean run took " << clean.seconds << " s";
+  RecordProperty("kill_points_hit", hit);
+}
+
+TEST(Interrupt, RepeatedKillsIntoOneTargetThenCompletedRun) {
+  TempDir dir;
+  build_web(dir, 40000);
+  const ChildRun clean = clean_run(dir, {"web/index.htm", "clean"}, "clean");
+  ASSERT_EQ(clean.signal, 0);
+  // Each killed run gets further, since what the last one finished is up to date.
+  for (const auto delay : kill_delays(clean.seconds)) {
+    run_child({"web/index.htm", "out"}, dir.path(), delay);
+  }
+  const ChildRun rerun = run_child({"web/index.htm", "out"}, dir.path());
+  EXPECT_EQ(rerun.status, clean.status) << rerun.err;
+  EXPECT_EQ(tree_difference(snapshot(dir.path() / "clean"), snapshot(dir.path() / "out")), "");
+}
+
+TEST(Interrupt, OverwriteFormLosesNoPage) {
+  TempDir dir;
+  build_web(dir, 0);
+  const Tree original = snapshot(dir.path() / "web");
+  fs::copy(dir.path() / "web", dir.path() / "ref", fs::copy_options::recursive);
+  fs::copy(dir.path() / "web", dir.path() / "ref2", fs::copy_options::recursive);
+  ChildRun clean = run_child({"-overwrite", "ref/index.htm"}, dir.path());
+  clean.seconds = std::min(clean.seconds, run_child({"-overwrite", "ref2/index.htm"}, dir.path()).seconds);
+  ASSERT_EQ(clean.signal, 0);
+  ASSERT_TRUE(clean.status == 0 || clean.status == 1) << clean.err;
+  const Tree rewritten = snapshot(dir.path() / "ref");
+
+  int point = 0;
+  for (const auto delay : kill_delays(clean.seconds)) {
+    const std::string web = "w" + std::to_string(point++);
+    const std::string label = web + " killed after " + std::to_string(delay.count()) + " us";
+    fs::copy(dir.path() / "web", dir.path() / web, fs::copy_options::recursive);
+    run_child({"-overwrite", web + "/index.htm"}, dir.path(), delay);
+    // The re-run stops at the first page that carries the signature (101).
+    const ChildRun rerun = run_child({"-overwrite", web + "/index.htm"}, dir.path());
+    ASSERT_EQ(rerun.signal, 0) << label;
+    const Tree got = snapshot(dir.path() / web);
+    for (const auto& [name, entry] : original) {
+      if (!name.ends_with(".htm")) {
+        EXPECT_EQ(got.count(name) ? got.at(name).bytes : "<missing>", entry.bytes) << label << ": " << name;
+        continue;
+      }
+      const std::string done = rewritten.at(name).bytes;
+      if (got.count(name)) {
+        const std::string& now = got.at(name).bytes;
+        EXPECT_TRUE(now == entry.bytes || now == done)
+            << label << ": " << name << " is neither the page nor its rewrite (" << now.size() << " bytes)";
+      } else {
+        ASSERT_TRUE(got.count(name + ".pelmed")) << label << ": " << name << " is lost";
+        EXPECT_EQ(got.at(name + ".pelmed").bytes, done) << label << ": " << name << ".pelmed";
+      }
+    }
+    fs::remove_all(dir.path() / web);
+  }
+}
+
+}  // namespace
+}  // namespace pelmo::reliability
