@@ -408,5 +408,55 @@ TEST_F(EndToEnd, OverwriteInsideTheWebAndSecondOverwriteRun) {
   EXPECT_EQ(now, processed);
 }
 
+TEST_F(EndToEnd, WholeWebCopiedAndRewritten) {
+  web("index.html",
+      "<html>\r\n<head>\r\n<title>Home</title>\r\n</head>\r\n<body>\r\n"
+      "<a href=\"news/today.htm\">News</a>\r\n<img src=\"images/logo.gif\">\r\n</body>\r\n"
+      "</html>\r\n");
+  web("news/today.htm",
+      "<html><head><meta name=\"GENERATOR\" content=\"Microsoft FrontPage 4.0\"></head><body>"
+      "<a href=\"../index.html\">home</a></body></html>\r\n");
+  web("images/logo.gif", "GIF89a\x01\x02\r\n");
+  web("_vti_cnf/index.html", "vti");
+  const RunResult r = run({"web/index.html", "out"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(has_log());
+  EXPECT_EQ(r.out, std::string(kBanner) + "...\nLOGFILE\n" +
+                       statistics("266 bytes", "518 bytes", -94, "279 bytes", "528 bytes", -89) +
+                       std::string(kAuthoring));
+  Tree expected;
+  const auto file = [&](const char* name, std::string bytes) {
+    expected[name] = {false, std::move(bytes), kSourceTime, 0};
+  };
+  expected["images"] = {true, "", 0, 0};
+  expected["news"] = {true, "", 0, 0};
+  file("index.html", std::string(kDoctype) +
+                         "<html>\r\n<head>\r\n<title>Home</title>\r\n" + std::string(kGenerator) +
+                         "</head>\r\n<body>\r\n<a href=\"news/today.htm\">News</a>\r\n"
+                         "<img src=\"images/logo.gif\">\r\n</body>\r\n</html>\r\n");
+  file("news/today.htm",
+       std::string(kDoctype) +
+           "<html><head><meta name=\"GENERATOR\" content=\"Microsoft FrontPage 4.0; "
+           "postprocessed by Pelmo 1.1d, see https://pelmo.example.org/\"></head><body>"
+           "<a href=\"../index.html\">home</a></body></html>\r\n");
+  file("images/logo.gif", "GIF89a\x01\x02\r\n");
+  Tree out = out_tree();
+  for (auto& [name, entry] : out) entry.inode = 0;
+  EXPECT_EQ(out, expected);
+}
+
+TEST_F(EndToEnd, LeadingSeparatorStaysBelowTheCurrentDirectory) {
+  // The applet's codebase '/' makes the listed names '/fphover.class' and '/fphoverx.class';
+  // with the current directory as the root they are read there, not at the top of the disk.
+  web("index.htm", "<applet code=\"fphover.class\" codebase=\"/\"></applet>\n");
+  web("fphover.class", "class");
+  web("fphoverx.class", "helper");
+  const RunResult r = testing::run_binary(PELMO_BINARY, dir_.path() / "web", {"index.htm", "../out"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(dir_.read("out/fphover.class"), "class");
+  EXPECT_EQ(dir_.read("out/fphoverx.class"), "helper");
+}
+
 }  // namespace
 }  // namespace pelmo
