@@ -458,5 +458,17 @@ TEST_F(EndToEnd, LeadingSeparatorStaysBelowTheCurrentDirectory) {
   EXPECT_EQ(dir_.read("out/fphoverx.class"), "helper");
 }
 
+TEST_F(EndToEnd, RunTimeComponentsVerdict) {
+  web("index.htm", "<p>_vti_bin</p>\n");
+  const RunResult r = run({"web/index.htm", "out"});
+  EXPECT_EQ(r.status, 0);
+  // Only the first statistic is written.
+  EXPECT_EQ(r.out, std::string(kBanner) +
+                       ".\nLOGFILE\n\nSTATISTICS\n  The total size of referenced HTML documents "
+                       "before compression was 16 bytes,\n    afterwards only 17 bytes, that's -6% "
+                       "less; saved download time for visitors.\n" +
+                       std::string(kRunTime));
+}
+
 }  // namespace
 }  // namespace pelmo
