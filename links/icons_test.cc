@@ -1,0 +1,192 @@
+#include "links/icons.h"
+
+#include <gd.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/host.h"
+#include "testing/memory_file.h"
+#include "testing/run_pelmo.h"
+#include "testing/temp_dir.h"
+
+namespace pelmo {
+namespace {
+
+// A GIF of the given size, written by gd itself.
+std::string make_gif(int width, int height) {
+  gdImagePtr image = gdImageCreate(width, height);
+  gdImageColorAllocate(image, 255, 255, 255);
+  int size = 0;
+  void* bytes = gdImageGifPtr(image, &size);
+  std::string gif(static_cast<const char*>(bytes), static_cast<std::size_t>(size));
+  gdFree(bytes);
+  gdImageDestroy(image);
+  return gif;
+}
+
+TEST(RelativePath, FromTheFileToTheTarget) {
+  static const struct {
+    const char* label;
+    const char* file;
+    const char* target;
+    const char* expected;
+  } kCases[] = {
+      {"root file", "index.html", "images/mail-to.gif", "images/mail-to.gif"},
+      {"one level down", "sub/page.html", "images/mail-to.gif", "../images/mail-to.gif"},
+      {"two levels down", "a/b/page.html", "images/mail-to.gif", "../../images/mail-to.gif"},
+      {"same directory", "images/page.html", "images/mail-to.gif", "mail-to.gif"},
+      {"same directory, other case", "Images/page.html", "images/mail-to.gif", "mail-to.gif"},
+      {"below the target's directory", "images/old/page.html", "images/mail-to.gif",
+       "../mail-to.gif"},
+      {"prefix of a directory name", "image/page.html", "images/mail-to.gif",
+       "../images/mail-to.gif"},
+      {"directory equal to the target", "images.gif/page.html", "images.gif", "../images.gif"},
+      {"absolute target", "a/b/page.html", "/images/mail-to.gif", "/images/mail-to.gif"},
+      {"deep shared part", "a/b/c/page.html", "a/b/x.gif", "../x.gif"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(relative_path(c.file, c.target), c.expected) << c.label;
+}
+
+TEST(RelativePath, NoLengthLimit) {
+  std::string file;
+  std::string expected;
+  for (int i = 0; i < 100; ++i) {
+    file += "dir/";
+    expected += "../";
+  }
+  EXPECT_EQ(relative_path(file + "page.html", "images/mail-to.gif"),
+            expected + "images/mail-to.gif");
+}
+
+TEST(GifSize, ReadsOnlyWholeGifs) {
+  testing::TempDir dir;
+  const std::string gif = make_gif(24, 16);
+  static const struct {
+    const char* label;
+    const char* name;
+    std::size_t keep;  // bytes of the GIF written; npos: all of them
+    int width;
+    int height;
+  } kCases[] = {
+      {"whole gif", "whole.gif", std::string::npos, 24, 16},
+      {"cut in the header", "header.gif", 10, 0, 0},
+      {"cut after the screen descriptor", "screen.gif", 13, 0, 0},
+      {"empty file", "empty.gif", 0, 0, 0},
+  };
+  std::unique_ptr<Host> host = make_native_host();
+  for (const auto& c : kCases) {
+    const auto path = dir.write(c.name, gif.substr(0, c.keep));
+    EXPECT_EQ(gif_size(*host, path.string()), std::make_pair(c.width, c.height)) << c.label;
+  }
+  dir.write("text.gif", "GIF? no, just text\n");
+  EXPECT_EQ(gif_size(*host, (dir.path() / "text.gif").string()), std::make_pair(0, 0));
+  EXPECT_EQ(gif_size(*host, (dir.path() / "missing.gif").string()), std::make_pair(0, 0));
+  EXPECT_EQ(gif_size(*host, dir.path().string()), std::make_pair(0, 0)) << "a directory";
+}
+
+// A run whose web lies in a temporary directory; the log is kept in memory.
+class IconRun {
+ public:
+  IconRun() : host_(make_native_host()), state_(*host_, console_) {
+    auto log = std::make_unique<testing::MemoryFile>();
+    log_ = log.get();
+    state_.log.attach(std::move(log));
+    state_.web_in_root = web_.path().string() + "\\";
+    state_.icons_enabled = true;
+  }
+  const testing::TempDir& web() const { return web_; }
+  RunState& in_file(std::string_view name) {
+    state_.current_file = name;
+    return state_;
+  }
+  const std::string& logged() const { return log_->output(); }
+  // The full icon path that #19 names.
+  std::string full_path(std::string_view icon) const {
+    std::string path = state_.web_in_root + std::string(icon);
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    return path;
+  }
+
+ private:
+  testing::TempDir web_;
+  std::unique_ptr<Host> host_;
+  testing::CaptureConsole console_;
+  RunState state_;
+  testing::MemoryFile* log_ = nullptr;
+};
+
+TEST(MakeLinkIcon, WithoutIconsNothingChanges) {
+  IconRun run;
+  run.web().write("images/leave-site.gif", make_gif(24, 16));
+  RunState& state = run.in_file("index.html");
+  state.icons_enabled = false;
+  std::string pending = "kept";
+  make_link_icon(state, pending, kLeaveSiteIcon);
+  make_link_icon(state, pending, kMailIcon);
+  EXPECT_EQ(pending, "kept");
+  EXPECT_EQ(run.logged(), "");
+  EXPECT_FALSE(state.gif_warning_given);
+}
+
+TEST(MakeLinkIcon, SizedTagFromTheSourceGif) {
+  IconRun run;
+  run.web().write("images/leave-site.gif", make_gif(24, 16));
+  run.web().write("images/mail-to.gif", make_gif(7, 9));
+  std::string pending;
+  make_link_icon(run.in_file("index.html"), pending, kLeaveSiteIcon);
+  EXPECT_EQ(pending,
+            "<img src=\"images/leave-site.gif\" alt=\"leave-site\" width=\"24\" height=\"16\" "
+            "border=\"0\">");
+  make_link_icon(run.in_file("docs/faq/q1.html"), pending, kMailIcon);
+  EXPECT_EQ(pending,
+            "<img src=\"../../images/mail-to.gif\" alt=\"mail-to\" width=\"7\" height=\"9\" "
+            "border=\"0\">");
+  EXPECT_EQ(run.logged(), "");
+}
+
+TEST(MakeLinkIcon, UnsizedTagAndWarningOncePerRun) {
+  IconRun run;
+  run.web().write("images/leave-site.gif", make_gif(24, 16));
+  run.web().write("images/mail-to.gif", "not a gif");
+  std::string pending;
+  make_link_icon(run.in_file("docs/faq/q1.html"), pending, kMailIcon);
+  EXPECT_EQ(pending, "<img src=\"../../images/mail-to.gif\" alt=\"mail-to\" border=\"0\">");
+  const std::string warning =
+      "WARNING #19: Unable to determine widht & hight of GIF \"" +
+      run.full_path(kMailIcon) + "\"\n";
+  EXPECT_EQ(run.logged(), warning);
+  RunState& state = run.in_file("index.html");
+  EXPECT_TRUE(state.gif_warning_given);
+
+  // From now on an icon without a size gets nothing, and nothing more is logged.
+  pending.clear();
+  make_link_icon(state, pending, kMailIcon);
+  EXPECT_EQ(pending, "");
+  // The other icon keeps its size.
+  make_link_icon(state, pending, kLeaveSiteIcon);
+  EXPECT_EQ(pending,
+            "<img src=\"images/leave-site.gif\" alt=\"leave-site\" width=\"24\" height=\"16\" "
+            "border=\"0\">");
+  EXPECT_EQ(run.logged(), warning);
+}
+
+TEST(MakeLinkIcon, EmptyRootReadsTheCurrentDirectory) {
+  IconRun run;
+  run.web().write("images/mail-to.gif", make_gif(5, 3));
+  testing::CurrentDir here(run.web().path());
+  RunState& state = run.in_file("index.html");
+  state.web_in_root.clear();
+  std::string pending;
+  make_link_icon(state, pending, kMailIcon);
+  EXPECT_EQ(pending,
+            "<img src=\"images/mail-to.gif\" alt=\"mail-to\" width=\"5\" height=\"3\" border=\"0\">");
+  run.web().write("images/mail-to.gif", "");
+  pending.clear();
+  make_link_icon(state, pending, kMailIcon);
+  EXPECT_EQ(run.logged(), "WARNING #19: Unable to determine widht & hight of GIF \"images\\mail-to.gif\"\n");
+}
+
+}  // namespace
+}  // namespace pelmo

@@ -1,0 +1,207 @@
+#include "links/links.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "common/paths.h"
+#include "platform/host.h"
+#include "testing/memory_file.h"
+
+namespace pelmo {
+namespace {
+
+constexpr const char* kRoot = "C:\\web\\";
+
+// A run over the native host whose log is kept in memory.
+class LinkRun {
+ public:
+  LinkRun() : host_(make_native_host()), state_(*host_, console_) {
+    auto log = std::make_unique<testing::MemoryFile>();
+    log_ = log.get();
+    state_.log.attach(std::move(log));
+    state_.web_in_root = kRoot;
+  }
+
+  // Makes name the file being rewritten, as the walk sets the scanner context.
+  RunState& in_file(std::string_view name) {
+    state_.current_file = name;
+    state_.current_dir = name;
+    strip_last_component(state_.current_dir);
+    state_.current_source_path = kRoot + std::string(name);
+    to_backslashes(state_.current_source_path);
+    return state_;
+  }
+  const std::string& logged() const { return log_->output(); }
+  const SiteFileList& files() const { return state_.files; }
+
+ private:
+  std::unique_ptr<Host> host_;
+  testing::CaptureConsole console_;
+  RunState state_;
+  testing::MemoryFile* log_ = nullptr;
+};
+
+// Outcome of one link or helper: the one listed name, or the one message logged.
+struct Outcome {
+  const char* label;
+  const char* listed;   // null: nothing listed
+  const char* message;  // empty: nothing logged
+};
+
+void expect_outcome(const LinkRun& run, const Outcome& c, std::string_view referrer) {
+  if (c.listed == nullptr) {
+    EXPECT_TRUE(run.files().empty()) << c.label;
+  } else {
+    ASSERT_EQ(run.files().size(), 1u) << c.label;
+    const SiteFile& file = run.files().begin()->second;
+    EXPECT_EQ(file.name, c.listed) << c.label;
+    EXPECT_EQ(file.referrer, referrer) << c.label;
+  }
+  EXPECT_EQ(run.logged(), c.message) << c.label;
+}
+
+TEST(RegisterLink, ResolvesOrRefuses) {
+  static const struct {
+    const char* file;
+    std::string_view url;
+    Outcome outcome;
+  } kCases[] = {
+      // The resolution examples.
+      {"index.htm", "news/today.htm", {"below the root", "news/today.htm", ""}},
+      {"news/today.htm", "pics/a.gif", {"below the current dir", "news/pics/a.gif", ""}},
+      {"news/today.htm", "../index.htm", {"one step up", "index.htm", ""}},
+      {"news/today.htm", "./a.htm", {"dot step", "news/a.htm", ""}},
+      {"news/2/x.htm", "./../../b.htm", {"mixed steps", "b.htm", ""}},
+      {"index.htm", "../x.htm", {"step above the root", nullptr,
+        "ERROR #4: URL \"../x.htm\" in file \"C:\\web\\index.htm\" leads out of the root "
+        "directory (\"C:\\web\\\") (Ignored)\n"}},
+      {"news/today.htm", "../../x.htm", {"second step above the root", nullptr,
+        "ERROR #4: URL \"../../x.htm\" in file \"C:\\web\\news\\today.htm\" leads out of the "
+        "root directory (\"C:\\web\\\") (Ignored)\n"}},
+      {"news/today.htm", "a\\b.htm", {"backslash", nullptr,
+        "ERROR #3: URL \"a\\b.htm\" in file \"C:\\web\\news\\today.htm\" contains a backslash "
+        "'\\' character. (Link ignored)\n"}},
+      {"index.htm", "a/./b.htm", {"dot slash inside", nullptr,
+        "ERROR #5: URL \"a/./b.htm\" in file \"C:\\web\\index.htm\" contains dots ('.') after "
+        "'' the relative part. (Link ignored)\n"}},
+      {"index.htm", "a/../b.htm", {"first dot followed by a dot", "a/../b.htm", ""}},
+      {"index.htm", "x.htm/./y", {"only the first dot counts", "x.htm/./y", ""}},
+      {"index.htm", ".htaccess", {"dot file", ".htaccess", ""}},
+      {"index.htm", "", {"empty URL", nullptr, ""}},
+      {"index.htm", "a.htm?q=1%20", {"query and escapes kept", "a.htm?q=1%20", ""}},
+      {"index.htm", std::string_view("a.htm\0b", 7), {"ends at a NUL", "a.htm", ""}},
+
+      // A '..' further on is counted from the key's first component.
+      {"index.htm", "a/../../x", {"inner climb above the root", nullptr,
+        "ERROR #4: URL \"a/../../x\" in file \"C:\\web\\index.htm\" leads out of the root "
+        "directory (\"C:\\web\\\") (Ignored)\n"}},
+      {"news/today.htm", "a/../../x", {"inner climb to the root", "news/a/../../x", ""}},
+      {"news/today.htm", "a/../../../x", {"inner climb past the root", nullptr,
+        "ERROR #4: URL \"a/../../../x\" in file \"C:\\web\\news\\today.htm\" leads out of the "
+        "root directory (\"C:\\web\\\") (Ignored)\n"}},
+      {"index.htm", "a/b/../../../x", {"two up three down", nullptr,
+        "ERROR #4: URL \"a/b/../../../x\" in file \"C:\\web\\index.htm\" leads out of the root "
+        "directory (\"C:\\web\\\") (Ignored)\n"}},
+      {"index.htm", "..", {"bare dot dot at the root", nullptr,
+        "ERROR #4: URL \"..\" in file \"C:\\web\\index.htm\" leads out of the root directory "
+        "(\"C:\\web\\\") (Ignored)\n"}},
+      {"news/today.htm", "..", {"bare dot dot below the root", "news/..", ""}},
+      {"index.htm", "a//../../x", {"empty component does not count", nullptr,
+        "ERROR #4: URL \"a//../../x\" in file \"C:\\web\\index.htm\" leads out of the root "
+        "directory (\"C:\\web\\\") (Ignored)\n"}},
+      {"index.htm", "x.htm/./../../y", {"climb after a passed dot check", nullptr,
+        "ERROR #4: URL \"x.htm/./../../y\" in file \"C:\\web\\index.htm\" leads out of the root "
+        "directory (\"C:\\web\\\") (Ignored)\n"}},
+      {"index.htm", "/../x", {"climb behind a leading slash", nullptr,
+        "ERROR #4: URL \"/../x\" in file \"C:\\web\\index.htm\" leads out of the root directory "
+        "(\"C:\\web\\\") (Ignored)\n"}},
+
+      // Leading steps only, and names that the walk joins below the root.
+      {"index.htm", "./", {"only a dot step at the root", "", ""}},
+      {"news/today.htm", "./", {"only a dot step below the root", "news/", ""}},
+      {"news/today.htm", "../", {"only a step up", "", ""}},
+      {"index.htm", ".", {"bare dot", ".", ""}},
+      {"index.htm", "/x", {"leading slash from a param value", "/x", ""}},
+      {"news/today.htm", "/x", {"leading slash below the root", "news//x", ""}},
+      {"index.htm", "x\\y", {"backslash at the root", nullptr,
+        "ERROR #3: URL \"x\\y\" in file \"C:\\web\\index.htm\" contains a backslash '\\' "
+        "character. (Link ignored)\n"}},
+      {"index.htm", "a/./b", {"dot component", nullptr,
+        "ERROR #5: URL \"a/./b\" in file \"C:\\web\\index.htm\" contains dots ('.') after '' "
+        "the relative part. (Link ignored)\n"}},
+  };
+  for (const auto& c : kCases) {
+    LinkRun run;
+    register_link(run.in_file(c.file), c.url);
+    expect_outcome(run, c.outcome, c.file);
+  }
+}
+
+TEST(RegisterLink, NoLengthLimit) {
+  LinkRun run;
+  const std::string dir(300, 'd');
+  const std::string url = std::string(400, 'u') + ".htm";
+  register_link(run.in_file(dir + "/page.htm"), url);
+  ASSERT_EQ(run.files().size(), 1u);
+  EXPECT_EQ(run.files().begin()->second.name, dir + "/" + url);
+  EXPECT_EQ(run.logged(), "");
+}
+
+TEST(RegisterLink, ListsOnceUnderTheFirstName) {
+  LinkRun run;
+  register_link(run.in_file("index.htm"), "news/today.htm");
+  register_link(run.in_file("index.htm"), "news/today.htm");
+  register_link(run.in_file("other.htm"), "news/today.htm");
+  EXPECT_EQ(run.logged(), "");
+
+  register_link(run.in_file("about.htm"), "News/Today.htm");
+  register_link(run.in_file("news/more.htm"), "../NEWS/today.htm");
+  ASSERT_EQ(run.files().size(), 1u);
+  const SiteFile& file = run.files().begin()->second;
+  EXPECT_EQ(file.name, "news/today.htm");
+  EXPECT_EQ(file.referrer, "index.htm");
+  EXPECT_EQ(run.logged(),
+            "ERROR #6: URL \"News/Today.htm\" in file \"C:\\web\\about.htm\" is very similar to "
+            "the URL \"news/today.htm\" which occurred in \"index.htm\", EXCEPT THAT "
+            "UPPER-/lowercase IS DIFFERENT. This is going to cause troubles on UNIX webservers!\n"
+            "ERROR #6: URL \"../NEWS/today.htm\" in file \"C:\\web\\news\\more.htm\" is very "
+            "similar to the URL \"news/today.htm\" which occurred in \"index.htm\", EXCEPT THAT "
+            "UPPER-/lowercase IS DIFFERENT. This is going to cause troubles on UNIX webservers!\n");
+}
+
+TEST(AddAppletHelper, ListsTheHelperOrWarns) {
+  static const struct {
+    const char* file;
+    const char* code;
+    const char* codebase;
+    Outcome outcome;
+  } kCases[] = {
+      {"news/today.htm", "fphover.class", "_fpclass/",
+       {"hover with codebase", "news/_fpclass/fphoverx.class", ""}},
+      {"index.htm", "fprotate.class", "", {"rotate without codebase", "fprotatx.class", ""}},
+      {"news/today.htm", "fphover.class", "classes",
+       {"codebase without separator", "news/classesfphoverx.class", ""}},
+      {"index.htm", "fphover.class", "../", {"helper above the root", nullptr,
+        "ERROR #4: URL \"../fphoverx.class\" in file \"C:\\web\\index.htm\" leads out of the "
+        "root directory (\"C:\\web\\\") (Ignored)\n"}},
+      {"index.htm", "FPHover.class", "_fpclass/", {"class names keep their case", nullptr,
+        "WARNING #13: \"index.htm\" includes Java Applet \"FPHover.class\" - Pelmo cannot "
+        "determine which dependant classes possibly need to be copied as well.\n"}},
+      {"news/today.htm", "Ticker.class", "", {"unknown applet", nullptr,
+        "WARNING #13: \"news/today.htm\" includes Java Applet \"Ticker.class\" - Pelmo cannot "
+        "determine which dependant classes possibly need to be copied as well.\n"}},
+      {"index.htm", "", "", {"no code value", nullptr,
+        "WARNING #13: \"index.htm\" includes Java Applet \"\" - Pelmo cannot determine which "
+        "dependant classes possibly need to be copied as well.\n"}},
+  };
+  for (const auto& c : kCases) {
+    LinkRun run;
+    add_applet_helper(run.in_file(c.file), c.code, c.codebase);
+    expect_outcome(run, c.outcome, c.file);
+  }
+}
+
+}  // namespace
+}  // namespace pelmo
