@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/names.h"
 #include "testing/run_pelmo.h"
 #include "testing/temp_dir.h"
 
@@ -468,6 +469,53 @@ TEST_F(EndToEnd, RunTimeComponentsVerdict) {
                        "before compression was 16 bytes,\n    afterwards only 17 bytes, that's -6% "
                        "less; saved download time for visitors.\n" +
                        std::string(kRunTime));
+}
+
+std::string fold(std::string name) {
+  for (char& c : name) c = static_cast<char>(fold_ascii(static_cast<unsigned char>(c)));
+  return name;
+}
+
+TEST(EndToEndCorpus, RealWebsRunTwiceTheSame) {
+  const fs::path corpus = PELMO_CORPUS_DIR;
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  static const struct {
+    const char* web;
+    const char* root_file;
+  } kWebs[] = {
+      {"twiceasloud", "index.html"},
+      {"sportcartoons", "index.html"},
+      {"hermitaudio", "Default.htm"},
+  };
+  for (const auto& w : kWebs) {
+    TempDir dir;
+    const std::string root = (corpus / w.web / w.root_file).string();
+    const Tree source = testing::snapshot_tree(corpus / w.web);
+    const RunResult first = testing::run_binary(PELMO_BINARY, dir.path(), {root, "out"});
+    EXPECT_EQ(first.status, 1) << w.web;
+    EXPECT_EQ(first.err, "") << w.web;
+    const Tree out = testing::snapshot_tree(dir.path() / "out");
+    ASSERT_TRUE(out.count(w.root_file)) << w.web;
+    EXPECT_NE(out.at(w.root_file).bytes.find("postprocessed by Pelmo 1.1d"), std::string::npos)
+        << w.web;
+    // Only what the site reaches is copied, and it keeps the sources' time stamps; a link
+    // may spell a name in other letter case than the disk.
+    Tree folded;
+    for (const auto& [name, entry] : source) folded[fold(name)] = entry;
+    for (const auto& [name, entry] : out) {
+      if (entry.is_directory) continue;
+      ASSERT_TRUE(folded.count(fold(name))) << w.web << ": " << name;
+      EXPECT_EQ(entry.mtime, folded.at(fold(name)).mtime) << w.web << ": " << name;
+      if (name.find("_vti_") != std::string::npos) ADD_FAILURE() << w.web << ": " << name;
+    }
+    const std::string log = testing::read_file(dir.path() / "pelmo_log.log");
+    const RunResult second = testing::run_binary(PELMO_BINARY, dir.path(), {root, "out"});
+    EXPECT_EQ(second.status, first.status) << w.web;
+    EXPECT_EQ(second.out, first.out) << w.web;
+    EXPECT_EQ(testing::read_file(dir.path() / "pelmo_log.log"), log) << w.web;
+    EXPECT_EQ(testing::snapshot_tree(dir.path() / "out"), out) << w.web;
+    EXPECT_EQ(testing::snapshot_tree(corpus / w.web), source) << w.web;
+  }
 }
 
 }  // namespace
