@@ -1,1 +1,25 @@
-// placeholder until its unit is written
+#include "scanner/scanner.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/console.h"
+#include "scanner/scan_engine.h"
+
+namespace pelmo {
+
+Scanner::Scanner(RunState& state) : Scanner(state, kRuleTable) {}
+
+Scanner::Scanner(RunState& state, const RuleTable& rules)
+    : engine_(std::make_unique<ScanEngine>(state, rules)) {}
+
+Scanner::~Scanner() = default;
+
+int Scanner::rewrite_html(File& in, File& out) { return engine_->rewrite_html(in, out); }
+
+void scanner_fatal(const char* message) {
+  std_console().err(std::string(message) + "\n");
+  std::exit(2);
+}
+
+}  // namespace pelmo

@@ -11,10 +11,13 @@
 namespace pelmo {
 
 class ScanEngine;
+struct RuleTable;
 
 class Scanner {
  public:
   explicit Scanner(RunState& state);
+  // A scanner running another table built from the same rules (tests).
+  Scanner(RunState& state, const RuleTable& rules);
   ~Scanner();
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;

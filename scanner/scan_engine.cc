@@ -1,0 +1,161 @@
+#include "scanner/scan_engine.h"
+
+#include "links/icons.h"
+#include "links/links.h"
+#include "report/catalogue.h"
+
+namespace pelmo {
+
+namespace {
+
+// Output leaves in blocks of this size; the rules write a few bytes at a time.
+constexpr std::size_t kOutputBufferSize = 65536;
+
+constexpr std::string_view kDoctypeLine = "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML//EN\">\n";
+constexpr std::string_view kGeneratorOpen = "<meta name=\"GENERATOR\" content=\"";
+constexpr std::string_view kGeneratorClose = "\">\n";
+
+}  // namespace
+
+const std::array<std::string_view, 96> latin1_entity_names = {
+    "&nbsp;",   "&iexcl;",  "&cent;",   "&pound;",  "&curren;", "&yen;",    "&brvbar;", "&sect;",
+    "&uml;",    "&copy;",   "&ordf;",   "&laquo;",  "&not;",    "&shy;",    "&reg;",    "&macr;",
+    "&deg;",    "&plusmn;", "&sup2;",   "&sup3;",   "&acute;",  "&micro;",  "&para;",   "&middot;",
+    "&cedil;",  "&sup1;",   "&ordm;",   "&raquo;",  "&frac14;", "&frac12;", "&frac34;", "&iquest;",
+    "&Agrave;", "&Aacute;", "&Acirc;",  "&Atilde;", "&Auml;",   "&Aring;",  "&AElig;",  "&Ccedil;",
+    "&Egrave;", "&Eacute;", "&Ecirc;",  "&Euml;",   "&Igrave;", "&Iacute;", "&Icirc;",  "&Iuml;",
+    "&ETH;",    "&Ntilde;", "&Ograve;", "&Oacute;", "&Ocirc;",  "&Otilde;", "&Ouml;",   "&times;",
+    "&Oslash;", "&Ugrave;", "&Uacute;", "&Ucirc;",  "&Uuml;",   "&Yacute;", "&THORN;",  "&szlig;",
+    "&agrave;", "&aacute;", "&acirc;",  "&atilde;", "&auml;",   "&aring;",  "&aelig;",  "&ccedil;",
+    "&egrave;", "&eacute;", "&ecirc;",  "&euml;",   "&igrave;", "&iacute;", "&icirc;",  "&iuml;",
+    "&eth;",    "&ntilde;", "&ograve;", "&oacute;", "&ocirc;",  "&otilde;", "&ouml;",   "&divide;",
+    "&oslash;", "&ugrave;", "&uacute;", "&ucirc;",  "&uuml;",   "&yacute;", "&thorn;",  "&yuml;",
+};
+
+void extract_quoted(std::string& out, std::string_view text) {
+  out.clear();
+  // The double quote is looked for first, for the opening and the closing quote alike.
+  std::size_t open = text.find('"');
+  if (open == std::string_view::npos) open = text.find('\'');
+  if (open == std::string_view::npos) return;
+  std::size_t close = text.find('"', open + 1);
+  if (close == std::string_view::npos) close = text.find('\'', open + 1);
+  if (close == std::string_view::npos) return;
+  out.assign(text.substr(open + 1, close - open - 1));
+}
+
+ScanEngine::ScanEngine(RunState& state, const RuleTable& rules)
+    : state_(state), rules_(rules), buffer_(kOutputBufferSize) {
+  scanner_ = rules_.create(this);
+}
+
+ScanEngine::~ScanEngine() { rules_.destroy(scanner_); }
+
+int ScanEngine::rewrite_html(File& in, File& out) {
+  in_ = &in;
+  out_ = &out;
+  used_ = 0;
+  reset_file_state();
+  const int result = rules_.scan(scanner_);
+  flush();
+  return result;
+}
+
+void ScanEngine::reset_file_state() {
+  doctype_seen_ = false;
+  generator_done_ = false;
+  in_form_ = false;
+  keep_whitespace_ = false;
+  unknown_script_ = false;
+  pending_icon_.clear();
+}
+
+// Writes to the output are not checked: a short write only shortens the target.
+void ScanEngine::flush() {
+  if (used_ != 0) out_->write(buffer_.data(), used_);
+  used_ = 0;
+}
+
+void ScanEngine::html_tag() {
+  if (!doctype_seen_) write(kDoctypeLine);
+}
+
+void ScanEngine::already_processed() { state_.log.message(17, {state_.current_file}); }
+
+void ScanEngine::continue_generator() {
+  write("; ");
+  write(kMessageCatalogue[0]);
+  write("\"");
+  generator_done_ = true;
+}
+
+void ScanEngine::head_end() {
+  if (generator_done_) return;
+  write(kGeneratorOpen);
+  write(kMessageCatalogue[0]);
+  write(kGeneratorClose);
+  generator_done_ = true;
+}
+
+void ScanEngine::mail_link() { make_link_icon(state_, pending_icon_, kMailIcon); }
+
+void ScanEngine::off_site_link() { make_link_icon(state_, pending_icon_, kLeaveSiteIcon); }
+
+void ScanEngine::root_link(std::string_view url) { state_.log.message(1, {url}); }
+
+void ScanEngine::directory_link(const char* text, int length) {
+  // The value without its closing quote, read as a C text: up to a NUL byte.
+  std::string_view url(text, static_cast<std::size_t>(length) - 1);
+  state_.log.message(2, {url.substr(0, url.find('\0'))});
+}
+
+void ScanEngine::local_link(std::string_view url) { register_link(state_, url); }
+
+void ScanEngine::anchor_end() {
+  if (pending_icon_.empty()) return;
+  write(pending_icon_);
+  pending_icon_.clear();
+}
+
+void ScanEngine::applet_start() {
+  applet_code_.clear();
+  applet_codebase_.clear();
+}
+
+void ScanEngine::applet_code(std::string_view text) { extract_quoted(applet_code_, text); }
+
+void ScanEngine::applet_codebase(std::string_view text) { extract_quoted(applet_codebase_, text); }
+
+void ScanEngine::applet_end() {
+  // The codebase is a plain prefix: no separator is put between the two.
+  applet_class_path_ = applet_codebase_;
+  applet_class_path_ += applet_code_;
+  register_link(state_, applet_class_path_);
+  add_applet_helper(state_, applet_code_, applet_codebase_);
+}
+
+void ScanEngine::param_value(std::string_view text) { extract_quoted(param_value_, text); }
+
+void ScanEngine::param_ref() { register_link(state_, param_value_); }
+
+void ScanEngine::script_start() {
+  unknown_script_ = true;
+  keep_whitespace_ = true;
+}
+
+void ScanEngine::preload(std::string_view text) {
+  extract_quoted(param_value_, text);
+  register_link(state_, param_value_);
+  unknown_script_ = false;
+}
+
+void ScanEngine::illegal_character(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  state_.log.message(12, {state_.current_file, MessageArg::byte(byte), MessageArg::unsigned_number(byte)});
+}
+
+void ScanEngine::end_of_input() {
+  if (unknown_script_) state_.log.message(10, {state_.current_file});
+}
+
+}  // namespace pelmo

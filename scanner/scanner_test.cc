@@ -1,0 +1,525 @@
+#include "scanner/scanner.h"
+
+#include <gd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "report/catalogue.h"
+#include "scanner/scan_engine.h"
+#include "testing/memory_file.h"
+#include "testing/temp_dir.h"
+
+namespace pelmo {
+namespace {
+
+using std::string_view_literals::operator""sv;
+
+constexpr std::string_view kDoctype = "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML//EN\">\n";
+
+std::string signature() { return "postprocessed by Pelmo 1.1d, see " + std::string(kHomePage); }
+
+// Expected texts write {sig} for the signature and {doctype} for the DOCTYPE line.
+std::string expand(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.substr(i).starts_with("{sig}")) {
+      out += signature();
+      i += 5;
+    } else if (text.substr(i).starts_with("{doctype}")) {
+      out += kDoctype;
+      i += 9;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+// One run: a RunState over the native host, its log kept in memory, one Scanner
+// for all the files it rewrites (as the walk keeps one for the whole run).
+class ScanRun {
+ public:
+  struct Result {
+    int code = 0;
+    std::string output;
+    std::string log;  // what this file added to the log
+  };
+
+  explicit ScanRun(const RuleTable* rules = nullptr)
+      : host_(make_native_host()), state_(*host_, console_) {
+    auto log = std::make_unique<testing::MemoryFile>();
+    log_ = log.get();
+    state_.log.attach(std::move(log));
+    scanner_ = rules ? std::make_unique<Scanner>(state_, *rules) : std::make_unique<Scanner>(state_);
+  }
+
+  Result rewrite(std::string_view input, std::string_view file = "index.htm") {
+    state_.current_file = std::string(file);
+    state_.current_dir = state_.current_file;
+    const std::size_t slash = state_.current_dir.rfind('/');
+    state_.current_dir.resize(slash == std::string::npos ? 0 : slash);
+    state_.current_source_path = state_.web_in_root + state_.current_file;
+    testing::MemoryFile in{std::string(input)};
+    testing::MemoryFile out;
+    const std::size_t logged = log_->output().size();
+    Result result;
+    result.code = scanner_->rewrite_html(in, out);
+    result.output = out.output();
+    result.log = log_->output().substr(logged);
+    return result;
+  }
+
+  // The listed names in list order, each followed by '|'.
+  std::string listed() const {
+    std::string names;
+    for (const auto& [name, file] : state_.files) names += name + "|";
+    return names;
+  }
+
+  RunState& state() { return state_; }
+
+ private:
+  std::unique_ptr<Host> host_;
+  testing::CaptureConsole console_;
+  RunState state_;
+  testing::MemoryFile* log_ = nullptr;
+  std::unique_ptr<Scanner> scanner_;
+};
+
+struct Case {
+  const char* label;
+  std::string_view input;
+  std::string_view output;       // with {sig} and {doctype}
+  std::string_view log = {};     // with current_file "index.htm"
+  std::string_view listed = {};  // names registered, each followed by '|'
+  bool runtime = false;          // uses_runtime_components afterwards
+  int result = 0;
+};
+
+// Each case in a fresh run, so that no applet buffer or listed name carries over.
+void run_cases(const Case* cases, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Case& c = cases[i];
+    ScanRun run;
+    const ScanRun::Result r = run.rewrite(c.input);
+    EXPECT_EQ(r.output, expand(c.output)) << c.label;
+    EXPECT_EQ(r.log, c.log) << c.label;
+    EXPECT_EQ(run.listed(), c.listed) << c.label;
+    EXPECT_EQ(run.state().uses_runtime_components, c.runtime) << c.label;
+    EXPECT_EQ(r.code, c.result) << c.label;
+  }
+}
+
+template <std::size_t N>
+void run_cases(const Case (&cases)[N]) {
+  run_cases(cases, N);
+}
+
+const Case kDocumentCases[] = {
+    // DOCTYPE (rules 1, 2)
+    {"doctype then html", "<!DOCTYPE html>\n<html>", "<!DOCTYPE html>\n<html>"},
+    {"html without doctype", "<html>\n", "{doctype}<html>\n"},
+    {"doctype after html", "<HTML><!doctype x>", "{doctype}<HTML><!doctype x>"},
+    {"second html gets a second line", "<html><html>", "{doctype}<html>{doctype}<html>"},
+    {"html with an attribute", "<html lang=\"en\">", "<html lang=\"en\">"},
+    // GENERATOR (rules 3 to 6)
+    {"generator continued", "<head><meta name=\"GENERATOR\" content=\"FrontPage 4.0\"></head>",
+     "<head><meta name=\"GENERATOR\" content=\"FrontPage 4.0; {sig}\"></head>"},
+    {"generator empty value", "<meta name=\"generator\" content=\"\">",
+     "<meta name=\"generator\" content=\"; {sig}\">"},
+    {"generator value compressed", "<meta name=\"generator\" content=\"a  b \n\n  c\">",
+     "<meta name=\"generator\" content=\"a b\nc; {sig}\">"},
+    {"generator value keeps Latin-1", "<meta name=\"generator\" content=\"caf\xe9\">",
+     "<meta name=\"generator\" content=\"caf\xe9; {sig}\">"},
+    {"unrecognised generator gets the inserted tag",
+     "<meta name='generator' content='x'></head>",
+     "<meta name='generator' content='x'><meta name=\"GENERATOR\" content=\"{sig}\">\n</head>"},
+    {"inserted once, before a head-like name", "</header></head>",
+     "<meta name=\"GENERATOR\" content=\"{sig}\">\n</header></head>"},
+    {"generator after head carries a second signature",
+     "</head><meta name=\"generator\" content=\"x\">",
+     "<meta name=\"GENERATOR\" content=\"{sig}\">\n</head><meta name=\"generator\" content=\"x; {sig}\">"},
+    {"no head, no signature", "<p>text</p>", "<p>text</p>"},
+    {"already processed stops after the phrase",
+     "<html><meta name=\"generator\" content=\"x PostProcessed BY pelmo 1.1d\">rest</head>",
+     "{doctype}<html><meta name=\"generator\" content=\"x PostProcessed BY pelmo",
+     "ERROR #17: File \"index.htm\" is already post-processed by Pelmo! Maybe forgot to Re-Publish. "
+     "-- STOP.\n",
+     {}, false, 1},
+    {"a stopped file gives no #10",
+     "<script>x</script><meta name=\"generator\" content=\"postprocessed by pelmo\">",
+     "<script>x</script><meta name=\"generator\" content=\"postprocessed by pelmo",
+     "ERROR #17: File \"index.htm\" is already post-processed by Pelmo! Maybe forgot to Re-Publish. "
+     "-- STOP.\n",
+     {}, false, 1},
+    // Removals (rules 7, 8, 18 to 20)
+    {"microsoft meta tag across lines", "a<meta name=\"Microsoft Theme\"\ncontent=\"x\">b", "ab"},
+    {"other meta tag stays", "<meta name=\"ProgId\" content=\"x\">", "<meta name=\"ProgId\" content=\"x\">"},
+    {"ms comment", "a<!--mstheme-->b<!--MSNavigation--x-->c", "abc"},
+    {"ms comment whose first > closes no -->", "<!--ms x>y-->", "<!--ms x>y-->"},
+    {"comment with double hyphen", "a<!-- x -- y -->b", "ab"},
+    {"comment over two lines leaves one newline", "a<!-- x\n  y -->b", "a\nb"},
+    {"comment keeps one blank per run of two", "a<!-- x  y\tz -->b", "a b"},
+    {"comment without blank stays", "<!---->a<!--x-->", "<!---->a<!--x-->"},
+    {"closing marker in INITIAL is a comment", "a<!-- /nopelm -->b", "ab"},
+    // Webbots (rules 9 to 15, 21, 22)
+    {"webbot outside a form", "<p><!--webbot bot=\"Timestamp\"  S-Type=\"EDITED\"\n  x --></p>",
+     "<p> \n</p>"},
+    {"webbot inside a form", "<form><!--webbot bot=\"SaveResults\"  U-File=\"x\" --></form>",
+     "<form><!--webbot bot=\"SaveResults\" U-File=\"x\" --></form>"},
+    {"form end with a blank does not close", "<form></form ><!--webbot bot=\"x\" -->",
+     "<form></form ><!--webbot bot=\"x\" -->"},
+    {"webbot after the form is removed", "<form></form><!--webbot bot=\"x\" -->", "<form></form>"},
+    {"include webbot stays and is not followed",
+     "<!--webbot bot=\"Include\" U-Include=\"nav.htm\" TAG=\"BODY\" -->",
+     "<!--webbot bot=\"Include\" U-Include=\"nav.htm\" TAG=\"BODY\" -->"},
+    {"include end comment stays", "<!--webbot bot=\"Include\" endspan i-checksum=\"1\" -->",
+     "<!--webbot bot=\"Include\" endspan i-checksum=\"1\" -->"},
+    {"forminserthere needs the run time", "<!--webbot bot=\"FormInsertHere\" -->",
+     "<!--webbot bot=\"FormInsertHere\" -->", {}, {}, true},
+    {"forminserthere end does not", "<!--webbot bot=\"FormInsertHere\" endspan -->",
+     "<!--webbot bot=\"FormInsertHere\" endspan -->"},
+    {"vti_bin in text", "see x_VTI_BIN/y", "see x_VTI_BIN/y", {}, {}, true},
+    // Nopelm regions (rules 16, 17)
+    {"nopelm region", "<!-- NOPELM -->caf\xe9  <a href=\"x.htm\">\n\n<!-- c --><!-- /nopelm -->\xe9",
+     "caf\xe9 <a href=\"x.htm\">\n<!-- c -->&eacute;"},
+    {"opening marker inside a region", "<!-- nopelm -->a<!-- nopelm -->b<!-- /nopelm -->",
+     "a<!-- nopelm -->b"},
+};
+
+TEST(ScannerTest, DocumentRules) { run_cases(kDocumentCases); }
+
+const Case kWhitespaceCases[] = {
+    {"two blanks", "a  b", "a b"},
+    {"one tab", "a\tb", "a b"},
+    {"blank, two newlines, two blanks", "a \n\n  b", "a\nb"},
+    {"newline blank newline", "a\n \nb", "a\n\nb"},
+    {"trailing blanks", "a \t ", "a "},
+    {"pre keeps everything", "<pre>a  b\n\n c</pre>  d", "<pre>a  b\n\n c</pre> d"},
+    {"xmp end clears inside pre", "<pre> a<xmp>  b</xmp>  c</pre>", "<pre> a<xmp>  b</xmp> c</pre>"},
+    {"listing", "<listing>a  b</listing>  c", "<listing>a  b</listing> c"},
+    {"plaintext to the end", "<plaintext>a  b\n\n</plaintext>  c", "<plaintext>a  b\n\n</plaintext>  c"},
+    {"script end clears inside pre", "<pre><script>a  b</script>  c</pre>",
+     "<pre><script>a  b</script> c</pre>",
+     "WARNING #10: \"index.htm\" uses Unknown Scripting. Referenced files cannot automatically "
+     "copied by Pelmo. (NOTE: You may want to copy referenced files 'by hand' to the target "
+     "folder.)\n"},
+    {"lone carriage return", "a\r\rb", "a\r\rb"},
+    {"carriage return is no whitespace", "a \r b", "a \r b"},
+};
+
+TEST(ScannerTest, WhitespaceRules) { run_cases(kWhitespaceCases); }
+
+const Case kCharacterCases[] = {
+    {"latin-1 letters", "\xe9\xa0\xff\xc4", "&eacute;&nbsp;&yuml;&Auml;"},
+    {"cp1252 quotes and trademark", "\x91" "a\x92 \x93" "b\x94\x99", "'a' &quot;b&quot;&trade;"},
+    {"illegal byte logs #12 each time", "\x85\x85\x7f",
+     "\x85\x85\x7f",
+     "WARNING #12: \"index.htm\" contains illegal character '\x85' (133) which cannot be converted "
+     "to a HTML character entity.\n"
+     "WARNING #12: \"index.htm\" contains illegal character '\x85' (133) which cannot be converted "
+     "to a HTML character entity.\n"
+     "WARNING #12: \"index.htm\" contains illegal character '\x7f' (127) which cannot be converted "
+     "to a HTML character entity.\n"},
+    {"NUL byte copied", "a\0b"sv, "a\0b"sv},
+    {"markup characters untouched", "<>&\"'", "<>&\"'"},
+};
+
+TEST(ScannerTest, CharacterRules) { run_cases(kCharacterCases); }
+
+TEST(ScannerTest, EntityTableCoversLatin1) {
+  ASSERT_EQ(latin1_entity_names.size(), 96u);
+  EXPECT_EQ(latin1_entity_names[0xA1 - 0xA0], "&iexcl;");
+  EXPECT_EQ(latin1_entity_names[0xA9 - 0xA0], "&copy;");
+  EXPECT_EQ(latin1_entity_names[0xAD - 0xA0], "&shy;");
+  EXPECT_EQ(latin1_entity_names[0xD7 - 0xA0], "&times;");
+  EXPECT_EQ(latin1_entity_names[0xDF - 0xA0], "&szlig;");
+  EXPECT_EQ(latin1_entity_names[0xF7 - 0xA0], "&divide;");
+  for (std::size_t i = 0; i < latin1_entity_names.size(); ++i) {
+    const std::string_view name = latin1_entity_names[i];
+    EXPECT_TRUE(name.size() > 2 && name.front() == '&' && name.back() == ';') << i;
+  }
+  // Every byte of the range through the scanner.
+  std::string input;
+  std::string expected;
+  for (int c = 0xA0; c <= 0xFF; ++c) {
+    input += static_cast<char>(c);
+    expected += latin1_entity_names[static_cast<std::size_t>(c - 0xA0)];
+  }
+  ScanRun run;
+  EXPECT_EQ(run.rewrite(input).output, expected);
+}
+
+const Case kLinkCases[] = {
+    {"anchor with a fragment", "<a href=\"sub/page.htm#top\">x</a>", "<a href=\"sub/page.htm#top\">x</a>",
+     {}, "sub/page.htm|"},
+    {"capitals, href on the next line", "<A\nHREF=\"Page.htm\">", "<A\nHREF=\"Page.htm\">", {}, "Page.htm|"},
+    {"name only", "<a name=\"x\">", "<a name=\"x\">"},
+    {"single quotes", "<a href='x.htm'>", "<a href='x.htm'>"},
+    {"blank before the quote", "<a href= \"x.htm\">", "<a href= \"x.htm\">"},
+    {"empty value", "<a href=\"\">Home</a>", "<a href=\"\">Home</a>"},
+    {"off-site in capitals", "<a href=\"HTTP://host/\">", "<a href=\"HTTP://host/\">"},
+    {"other schemes", "<a href=\"https://h/x\"><a href=\"ftp://h/\"><a href=\"C:x.htm\">",
+     "<a href=\"https://h/x\"><a href=\"ftp://h/\"><a href=\"C:x.htm\">"},
+    {"directory only", "<a href=\"dir/\">", "<a href=\"dir/\">",
+     "WARNING #2: The URL \"dir/\": Partial URLs ending in only a directory without filename are "
+     "discouraged. (Link ignored)\n"},
+    {"slash alone is a directory", "<a href=\"/\">", "<a href=\"/\">",
+     "WARNING #2: The URL \"/\": Partial URLs ending in only a directory without filename are "
+     "discouraged. (Link ignored)\n"},
+    {"mail link ending in a slash", "<a href=\"mailto:me/\">", "<a href=\"mailto:me/\">",
+     "WARNING #2: The URL \"mailto:me/\": Partial URLs ending in only a directory without filename "
+     "are discouraged. (Link ignored)\n"},
+    {"two slashes is registered", "<a href=\"a/b/\">", "<a href=\"a/b/\">", {}, "a/b/|"},
+    {"root-relative", "<a href=\"/index.htm\">", "<a href=\"/index.htm\">",
+     "WARNING #1: URL \"/index.htm\" starts at root directory (/). This is discouraged. (Link "
+     "ignored)\n"},
+    {"blank in the name", "<a href=\"my page.htm\">", "<a href=\"my page.htm\">", {}, "my page.htm|"},
+    {"value over a line end", "<a href=\"a\nb.htm\">", "<a href=\"a\nb.htm\">", {}, "a\nb.htm|"},
+    {"NUL ends the registered text", "<a href=\"a\0b.htm\">"sv, "<a href=\"a\0b.htm\">"sv, {}, "a|"},
+    {"run time link", "<a href=\"_vti_bin/x.exe\"><a href=\"/_vti_bin/x.exe\">",
+     "<a href=\"_vti_bin/x.exe\"><a href=\"/_vti_bin/x.exe\">", {}, {}, true},
+    {"run time directory is a directory", "<a href=\"_vti_bin/\">", "<a href=\"_vti_bin/\">",
+     "WARNING #2: The URL \"_vti_bin/\": Partial URLs ending in only a directory without filename "
+     "are discouraged. (Link ignored)\n"},
+    {"fragment wins over run time", "<a href=\"#_vti_bin\">", "<a href=\"#_vti_bin\">"},
+    {"later src wins", "<img src=\"a.gif\" lowsrc=\"b.gif\">", "<img src=\"a.gif\" lowsrc=\"b.gif\">",
+     {}, "b.gif|"},
+    {"earlier src when it is the last", "<img lowsrc=\"b.gif\" src=\"a.gif\">",
+     "<img lowsrc=\"b.gif\" src=\"a.gif\">", {}, "a.gif|"},
+    {"> in an earlier value ends the tag", "<a title=\"x>y\" href=\"z.htm\">",
+     "<a title=\"x>y\" href=\"z.htm\">"},
+    {"no blank after the element name", "<ahref=\"x.htm\">", "<ahref=\"x.htm\">", {}, "x.htm|"},
+    {"every opener",
+     "<body background=\"bg.gif\"><bgsound src=\"s.wav\"><frame src=\"f.htm\"><iframe src=\"i.htm\">"
+     "<ilayer src=\"l.htm\"><object codebase=\"o.cab\"><link rel=\"stylesheet\" href=\"s.css\">",
+     "<body background=\"bg.gif\"><bgsound src=\"s.wav\"><frame src=\"f.htm\"><iframe src=\"i.htm\">"
+     "<ilayer src=\"l.htm\"><object codebase=\"o.cab\"><link rel=\"stylesheet\" href=\"s.css\">",
+     {}, "bg.gif|f.htm|i.htm|l.htm|o.cab|s.css|s.wav|"},
+    {"style sheet written otherwise", "<link href=\"s.css\" rel=\"stylesheet\">",
+     "<link href=\"s.css\" rel=\"stylesheet\">"},
+    {"script with src is a link, not a script", "<script src=\"s.js\">a  \xe9</script>",
+     "<script src=\"s.js\">a &eacute;</script>", {}, "s.js|"},
+    {"unterminated value runs to the next quote", "<a href=\"x.htm>t</a> <b class=\"c\">",
+     "<a href=\"x.htm>t</a> <b class=\"c\">", {}, "x.htm>t</a> <b class=|"},
+    {"latin-1 in a value stays", "<a href=\"caf\xe9.htm\">", "<a href=\"caf\xe9.htm\">", {},
+     "caf\xe9.htm|"},
+};
+
+TEST(ScannerTest, LinkRules) { run_cases(kLinkCases); }
+
+const std::string_view kUnknownScript =
+    "WARNING #10: \"index.htm\" uses Unknown Scripting. Referenced files cannot automatically copied "
+    "by Pelmo. (NOTE: You may want to copy referenced files 'by hand' to the target folder.)\n";
+
+const Case kAppletScriptCases[] = {
+    {"fphover applet with a ref param",
+     "<applet code=\"fphover.class\" codebase=\"./\"><param name=\"url\" value=\"next.htm\" "
+     "valuetype=\"ref\"></applet>",
+     "<applet code=\"fphover.class\" codebase=\"./\"><param name=\"url\" value=\"next.htm\" "
+     "valuetype=\"ref\"></applet>",
+     {}, "fphover.class|fphoverx.class|next.htm|"},
+    {"valuetype before value", "<applet code=\"fprotate.class\"><param valuetype=\"ref\" value=\"n.htm\">"
+     "</applet>",
+     "<applet code=\"fprotate.class\"><param valuetype=\"ref\" value=\"n.htm\"></applet>", {},
+     "fprotate.class|fprotatex.class|"},
+    {"param without ref", "<applet code=\"fphover.class\"><param name=\"u\" value=\"n.htm\"></applet>",
+     "<applet code=\"fphover.class\"><param name=\"u\" value=\"n.htm\"></applet>", {},
+     "fphover.class|fphoverx.class|"},
+    {"single-quoted values and whitespace kept as text",
+     "<applet code='fphover.class'\n codebase='cls/'>  \xe9</applet>",
+     "<applet code='fphover.class'\ncodebase='cls/'> \xe9</applet>", {},
+     "cls/fphover.class|cls/fphoverx.class|"},
+    {"unknown applet", "<applet code=\"Clock.class\"></applet>", "<applet code=\"Clock.class\"></applet>",
+     "WARNING #13: \"index.htm\" includes Java Applet \"Clock.class\" - Pelmo cannot determine which "
+     "dependant classes possibly need to be copied as well.\n",
+     "Clock.class|"},
+    {"applet end inside an open param", "<applet code=\"Clock.class\"><param value=\"a\" </applet>x",
+     "<applet code=\"Clock.class\"><param value=\"a\" </applet>x"},
+    {"two preload calls", "<script>a=MSFPpreload(\"a.gif\");\nb=msfppreload('b.gif')</script>",
+     "<script>a=MSFPpreload(\"a.gif\");\nb=msfppreload('b.gif')</script>", {}, "a.gif|b.gif|"},
+    {"blank inside the parentheses", "<script>MSFPpreload( \"a.gif\")</script>",
+     "<script>MSFPpreload( \"a.gif\")</script>", kUnknownScript},
+    {"unknown scripts warn once", "<script>x</script><script>y</script>",
+     "<script>x</script><script>y</script>", kUnknownScript},
+    {"unknown then preload: no warning", "<script>x</script><script>MSFPpreload(\"a.gif\")</script>",
+     "<script>x</script><script>MSFPpreload(\"a.gif\")</script>", {}, "a.gif|"},
+    {"preload then unknown: warning", "<script>MSFPpreload(\"a.gif\")</script><script>x</script>",
+     "<script>MSFPpreload(\"a.gif\")</script><script>x</script>", kUnknownScript, "a.gif|"},
+    {"dynamic outline is known", "<script fptype=\"dynamicoutline\">x</script>",
+     "<script fptype=\"dynamicoutline\">x</script>"},
+    {"end tag with a blank does not end", "<script>a</script > \xe9  <!-- c -->",
+     "<script>a</script > \xe9  <!-- c -->", kUnknownScript},
+};
+
+TEST(ScannerTest, AppletAndScriptRules) { run_cases(kAppletScriptCases); }
+
+const Case kEndOfInputCases[] = {
+    {"empty file", "", ""},
+    {"in GENERATOR_CONTENT", "<meta name=\"generator\" content=\"a  b", "<meta name=\"generator\" content=\"a b"},
+    {"in URL_VALUE", "<a href=\"", "<a href=\""},
+    {"in URL_VALUE after a value", "<a href=\"abc", "<a href=\"abc", {}, "abc|"},
+    {"in APPLET", "<applet code=\"x.class\"  ", "<applet code=\"x.class\" "},
+    {"in PARAM", "<applet><param value=\"a\"", "<applet><param value=\"a\""},
+    {"in SCRIPT", "<script>x  ", "<script>x  ", kUnknownScript},
+    {"in COMMENT", "a<!-- x\ny  z", "a\n "},
+    {"in WEBBOT outside a form", "a<!--webbot x", "a"},
+    {"in WEBBOT inside a form", "<form><!--webbot  x", "<form><!--webbot x"},
+    {"in NOPELM", "<!-- nopelm -->a  b", "a b"},
+    // The include comment cut just before its quote: rule 9 cannot match, rule 13 takes ten bytes.
+    {"include webbot cut before its quote", "<!--webbot bot=\"Include\" U-Include=", ""},
+    {"the same inside a form", "<form><!--webbot bot=\"Include\" U-Include=",
+     "<form><!--webbot bot=\"Include\" U-Include="},
+};
+
+TEST(ScannerTest, EndOfInputInEveryStartCondition) { run_cases(kEndOfInputCases); }
+
+TEST(ScannerTest, ExtractQuoted) {
+  static const struct {
+    const char* label;
+    std::string_view text;
+    std::string_view expected;
+  } kCases[] = {
+      {"double quotes", "code=\"a.class\"", "a.class"},
+      {"single quotes", "code='a.class'", "a.class"},
+      {"double inside single", "code='a\"b'", "b"},
+      {"single inside double", "value=\"it's\"", "it's"},
+      {"no quote", "code=a", ""},
+      {"one quote", "code=\"a", ""},
+      {"preload call", "msfppreload(\"x.gif\")", "x.gif"},
+  };
+  for (const auto& c : kCases) {
+    std::string out = "old";
+    extract_quoted(out, c.text);
+    EXPECT_EQ(out, c.expected) << c.label;
+  }
+}
+
+// Per-file state is reset at every call; the applet buffers are not, yet an
+// applet without codebase after one with a codebase in an earlier file is
+// not placed under that codebase.
+TEST(ScannerTest, StateAcrossFiles) {
+  ScanRun run;
+  const ScanRun::Result first =
+      run.rewrite("<!doctype x><form><script>z</script><meta name=\"generator\" content=\"x\">"
+                  "<pre><applet codebase=\"classes/\" code=\"Clock.class\"></applet>"
+                  "<a href=\"mailto:x\">a<!-- open");
+  EXPECT_EQ(first.code, 0);
+  EXPECT_NE(first.log.find("\"index.htm\" uses Unknown Scripting"), std::string::npos);
+  const ScanRun::Result second =
+      run.rewrite("<html>  <!--webbot x--></head><script>y</script>"
+                  "<applet code=\"Clock.class\"></applet></a>",
+                  "sub/page.htm");
+  EXPECT_EQ(second.output,
+            expand("{doctype}<html> <meta name=\"GENERATOR\" content=\"{sig}\">\n</head>"
+                   "<script>y</script><applet code=\"Clock.class\"></applet></a>"));
+  EXPECT_EQ(run.listed(), "classes/Clock.class|sub/Clock.class|");
+  EXPECT_NE(second.log.find("\"sub/page.htm\" uses Unknown Scripting"), std::string::npos);
+}
+
+// Rule 4 leaves the scan in the middle of its buffer; the next file starts clean.
+TEST(ScannerTest, StoppedFileThenNextFile) {
+  ScanRun run;
+  const ScanRun::Result stopped =
+      run.rewrite("<meta name=\"generator\" content=\"postprocessed by Pelmo 1.1d\"><!-- a");
+  EXPECT_EQ(stopped.code, 1);
+  const ScanRun::Result next = run.rewrite("a  b\xe9");
+  EXPECT_EQ(next.code, 0);
+  EXPECT_EQ(next.output, "a b&eacute;");
+  EXPECT_EQ(next.log, "");
+}
+
+// A candidate longer than the buffer is matched whole once the buffer has grown.
+TEST(ScannerTest, LongCandidatesGrowTheBuffer) {
+  for (const std::size_t length : {std::size_t{20000}, std::size_t{5} << 20}) {
+    const std::string body(length, 'y');
+    ScanRun run;
+    EXPECT_EQ(run.rewrite("a<meta name=\"microsoft " + body + "\">b").output, "ab") << length;
+    const std::string link = "<a " + body + " href=\"x.htm\">";
+    EXPECT_EQ(run.rewrite(link).output, link) << length;
+    EXPECT_EQ(run.listed(), "x.htm|") << length;
+    // A failed candidate: the text is scanned on from its second byte.
+    EXPECT_EQ(run.rewrite("<meta name=\"microsoft " + body).output,
+              "<meta name=\"microsoft " + body) << length;
+  }
+}
+
+// Output larger than the output buffer, in pieces of every size.
+TEST(ScannerTest, LargeOutputIsWhole) {
+  std::string input;
+  std::string expected;
+  for (int i = 0; input.size() < 300000; ++i) {
+    input += "<p>line " + std::to_string(i) + "  \xe9</p>\n\n";
+    expected += "<p>line " + std::to_string(i) + " &eacute;</p>\n";
+  }
+  ScanRun run;
+  EXPECT_EQ(run.rewrite(input).output, expected);
+}
+
+// Writes a GIF of the given size with libgd.
+void write_gif(const std::filesystem::path& path, int width, int height) {
+  std::filesystem::create_directories(path.parent_path());
+  gdImagePtr image = gdImageCreate(width, height);
+  gdImageColorAllocate(image, 255, 255, 255);
+  FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  gdImageGif(image, out);
+  std::fclose(out);
+  gdImageDestroy(image);
+}
+
+TEST(ScannerTest, LinkIcons) {
+  testing::TempDir web;
+  write_gif(web.path() / "images" / "mail-to.gif", 14, 10);
+  write_gif(web.path() / "images" / "leave-site.gif", 24, 16);
+  ScanRun run;
+  run.state().web_in_root = web.path().string() + "/";
+  run.state().icons_enabled = true;
+  const std::string mail = "<img src=\"images/mail-to.gif\" alt=\"mail-to\" width=\"14\" height=\"10\" border=\"0\">";
+  const std::string leave =
+      "<img src=\"images/leave-site.gif\" alt=\"leave-site\" width=\"24\" height=\"16\" border=\"0\">";
+  static const struct {
+    const char* label;
+    std::string_view input;
+    std::string_view output;  // {mail} and {leave} stand for the icon tags
+  } kCases[] = {
+      {"mail link", "<a href=\"mailto:me\">Mail</a>", "<a href=\"mailto:me\">Mail{mail}</a>"},
+      {"two off-site links", "<a href=\"http://a/\">A</a> <a href=\"http://b/\">B</A >",
+       "<a href=\"http://a/\">A{leave}</a> <a href=\"http://b/\">B{leave}</A >"},
+      {"image inside drops the icon", "<a href=\"http://a/\"><img src=\"p.gif\"></a>",
+       "<a href=\"http://a/\"><img src=\"p.gif\"></a>"},
+      {"off-site image inside a local link", "<a href=\"l.htm\"><img src=\"http://a/i.gif\"></a>",
+       "<a href=\"l.htm\"><img src=\"http://a/i.gif\">{leave}</a>"},
+      {"written once", "<a href=\"mailto:me\">M</a></a>", "<a href=\"mailto:me\">M{mail}</a></a>"},
+      {"file ends with an icon pending", "<a href=\"http://x/\">open", "<a href=\"http://x/\">open"},
+      {"not carried to the next file", "</a>", "</a>"},
+  };
+  for (const auto& c : kCases) {
+    std::string expected(c.output);
+    for (std::size_t at; (at = expected.find("{mail}")) != std::string::npos;) expected.replace(at, 6, mail);
+    for (std::size_t at; (at = expected.find("{leave}")) != std::string::npos;) expected.replace(at, 7, leave);
+    EXPECT_EQ(run.rewrite(c.input).output, expected) << c.label;
+  }
+  // From a file below the root the icon climbs back to it.
+  EXPECT_EQ(run.rewrite("<a href=\"mailto:me\">M</a>", "sub/page.htm").output,
+            "<a href=\"mailto:me\">M<img src=\"../images/mail-to.gif\" alt=\"mail-to\" width=\"14\" "
+            "height=\"10\" border=\"0\"></a>");
+  EXPECT_EQ(run.listed(), "l.htm|p.gif|");
+}
+
+TEST(ScannerTest, NoIconsWithoutTheOption) {
+  ScanRun run;
+  const ScanRun::Result r = run.rewrite("<a href=\"mailto:me\">M</a><a href=\"http://a/\">A</a>");
+  EXPECT_EQ(r.output, "<a href=\"mailto:me\">M</a><a href=\"http://a/\">A</a>");
+  EXPECT_EQ(r.log, "");
+}
+
+}  // namespace
+}  // namespace pelmo
