@@ -181,11 +181,13 @@ TEST(MakeLinkIcon, EmptyRootReadsTheCurrentDirectory) {
   std::string pending;
   make_link_icon(state, pending, kMailIcon);
   EXPECT_EQ(pending,
-            "<img src=\"images/mail-to.gif\" alt=\"mail-to\" width=\"5\" height=\"3\" border=\"0\">");
+            "<img src=\"images/mail-to.gif\" alt=\"mail-to\" width=\"5\" height=\"3\" "
+            "border=\"0\">");
   run.web().write("images/mail-to.gif", "");
   pending.clear();
   make_link_icon(state, pending, kMailIcon);
-  EXPECT_EQ(run.logged(), "WARNING #19: Unable to determine widht & hight of GIF \"images\\mail-to.gif\"\n");
+  EXPECT_EQ(run.logged(),
+            "WARNING #19: Unable to determine widht & hight of GIF \"images\\mail-to.gif\"\n");
 }
 
 }  // namespace

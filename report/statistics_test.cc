@@ -153,7 +153,8 @@ TEST_F(StatisticsRun, RunTimeComponentsLeaveOutTheTree) {
   EXPECT_EQ(console_.out_text(),
             "\nSTATISTICS\n"
             "  The total size of referenced HTML documents before compression was 1.00 MB,\n"
-            "    afterwards only 1.0 GB, that's -102300% less; saved download time for visitors.\n");
+            "    afterwards only 1.0 GB, that's -102300% less; saved download time for "
+            "visitors.\n");
 }
 
 TEST_F(StatisticsRun, NoHtmlAndAnEmptyInputWeb) {

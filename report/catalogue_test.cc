@@ -1,0 +1,52 @@
+#include "report/catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pelmo {
+namespace {
+
+TEST(MessageCatalogue, EveryEntryNamesItsKindAndNumber) {
+  // The kind of each message #1 to #20; the texts themselves are checked where they are written.
+  static constexpr const char* kKinds[] = {
+      "WARNING", "WARNING", "ERROR", "ERROR",   "ERROR", "ERROR", "ERROR",
+      "ERROR",   "ERROR",   "WARNING", "ERROR", "WARNING", "WARNING", "ERROR",
+      "ERROR",   "ERROR",   "ERROR", "ERROR",   "WARNING", "ERROR",
+  };
+  for (int n = 1; n <= 20; ++n) {
+    const std::string_view text = kMessageCatalogue[static_cast<std::size_t>(n)];
+    const std::string head = std::string(kKinds[n - 1]) + " #" + std::to_string(n) + ": ";
+    EXPECT_TRUE(text.starts_with(head)) << "message " << n;
+    EXPECT_TRUE(text.ends_with("\n")) << "message " << n;
+  }
+  EXPECT_TRUE(kMessageCatalogue[0].ends_with(kHomePage));
+  EXPECT_FALSE(kMessageCatalogue[0].ends_with("\n"));
+}
+
+TEST(FormatText, Conversions) {
+  static const struct {
+    const char* label;
+    std::string text;
+    std::string expected;
+  } kCases[] = {
+      {"text", format_text("a %s b", {"x"}), "a x b"},
+      {"text ends at a NUL", format_text("[%s]", {std::string_view("ab\0cd", 5)}), "[ab]"},
+      {"byte written as it is", format_text("'%c'", {MessageArg::byte(0x9f)}), "'\x9f'"},
+      {"NUL byte", format_text("'%c'", {MessageArg::byte(0)}), std::string("'\0'", 3)},
+      {"unsigned number", format_text("(%u)", {MessageArg::unsigned_number(4000000000u)}),
+       "(4000000000)"},
+      {"percent sign", format_text("100%% %s", {"less"}), "100% less"},
+      {"missing argument prints nothing", format_text("%s and %s", {"one"}), "one and "},
+      {"lone percent at the end", format_text("50%", {}), "50%"},
+      {"arguments in order", format_message(9, {"a.gif", "index.htm"}),
+       "ERROR #9: Could not read \"a.gif\" referenced by \"index.htm\". Broken Hyperlink?\n"},
+      {"format texts are not re-read", format_message(1, {"%s%s"}),
+       "WARNING #1: URL \"%s%s\" starts at root directory (/). This is discouraged. (Link "
+       "ignored)\n"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(c.text, c.expected) << c.label;
+}
+
+}  // namespace
+}  // namespace pelmo
