@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/names.h"
 #include "report/catalogue.h"
 #include "scanner/scan_engine.h"
 #include "testing/memory_file.h"
@@ -329,7 +330,7 @@ const Case kAppletScriptCases[] = {
     {"valuetype before value", "<applet code=\"fprotate.class\"><param valuetype=\"ref\" value=\"n.htm\">"
      "</applet>",
      "<applet code=\"fprotate.class\"><param valuetype=\"ref\" value=\"n.htm\"></applet>", {},
-     "fprotate.class|fprotatex.class|"},
+     "fprotate.class|fprotatx.class|"},
     {"param without ref", "<applet code=\"fphover.class\"><param name=\"u\" value=\"n.htm\"></applet>",
      "<applet code=\"fphover.class\"><param name=\"u\" value=\"n.htm\"></applet>", {},
      "fphover.class|fphoverx.class|"},
@@ -519,6 +520,60 @@ TEST(ScannerTest, NoIconsWithoutTheOption) {
   const ScanRun::Result r = run.rewrite("<a href=\"mailto:me\">M</a><a href=\"http://a/\">A</a>");
   EXPECT_EQ(r.output, "<a href=\"mailto:me\">M</a><a href=\"http://a/\">A</a>");
   EXPECT_EQ(r.log, "");
+}
+
+}  // namespace
+}  // namespace pelmo
+
+namespace pelmo {
+namespace {
+
+std::string read_testdata(const std::string& name) {
+  return testing::read_file(std::filesystem::path(PELMO_SOURCE_DIR) / "scanner" / "testdata" / name);
+}
+
+// Whole pages, hand-made: X.htm is rewritten as file X.htm into X.out, logging X.log.
+TEST(ScannerTest, GoldenPages) {
+  static const struct {
+    const char* name;
+    int result;
+  } kPages[] = {{"frontpage_page", 0}, {"applets_and_frames", 0}, {"already_processed", 1}};
+  for (const auto& page : kPages) {
+    const std::string base = page.name;
+    const std::string input = read_testdata(base + ".htm");
+    ASSERT_FALSE(input.empty()) << base;
+    ScanRun run;
+    const ScanRun::Result r = run.rewrite(input, base + ".htm");
+    EXPECT_EQ(r.code, page.result) << base;
+    EXPECT_EQ(r.output, read_testdata(base + ".out")) << base;
+    EXPECT_EQ(r.log, read_testdata(base + ".log")) << base;
+  }
+}
+
+// Every HTML file of the real webs, read in text mode as the walk reads it.
+TEST(ScannerTest, CorpusPagesCarryTheSignature) {
+  const std::filesystem::path corpus = PELMO_CORPUS_DIR;
+  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  ScanRun run;
+  int pages = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".htm" && ext != ".html")) continue;
+    std::unique_ptr<File> in = run.state().host.open(entry.path().string(), OpenMode::kReadText);
+    ASSERT_NE(in, nullptr) << entry.path();
+    std::string text;
+    std::string chunk(65536, '\0');
+    while (std::size_t n = in->read(chunk.data(), chunk.size())) text.append(chunk.data(), n);
+    std::string folded = text;
+    for (char& c : folded) c = static_cast<char>(fold_ascii(static_cast<unsigned char>(c)));
+    const ScanRun::Result r = run.rewrite(text, entry.path().filename().string());
+    ++pages;
+    EXPECT_EQ(r.code, 0) << entry.path();
+    if (folded.find("</head") != std::string::npos) {
+      EXPECT_NE(r.output.find(signature()), std::string::npos) << entry.path();
+    }
+  }
+  EXPECT_GT(pages, 0);
 }
 
 }  // namespace
