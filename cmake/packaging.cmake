@@ -1,0 +1,61 @@
+# Install rules and packages: the binary (installed by the top-level list), the
+# man page and the message guide; CPack builds a .deb and a .tar.gz from them.
+include(GNUInstallDirs)
+
+install(FILES ${PROJECT_SOURCE_DIR}/man/pelmo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/messages.md ${PROJECT_SOURCE_DIR}/README.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The version and the home page are the program's own, so that the package
+# never tells another story than the banner.
+file(STRINGS ${PROJECT_SOURCE_DIR}/report/catalogue.cc pelmo_signature REGEX "postprocessed by Pelmo ")
+string(REGEX MATCH "Pelmo ([0-9][0-9A-Za-z.]*)" pelmo_signature "${pelmo_signature}")
+set(pelmo_package_version ${CMAKE_MATCH_1})
+if(NOT pelmo_package_version)
+  set(pelmo_package_version ${PROJECT_VERSION})
+endif()
+file(STRINGS ${PROJECT_SOURCE_DIR}/report/catalogue.h pelmo_home REGEX "kHomePage = ")
+string(REGEX MATCH "\"([^\"]*)\"" pelmo_home "${pelmo_home}")
+set(pelmo_home_page ${CMAKE_MATCH_1})
+
+set(CPACK_PACKAGE_NAME pelmo)
+set(CPACK_PACKAGE_VERSION ${pelmo_package_version})
+set(CPACK_PACKAGE_VENDOR "Pelmo")
+set(CPACK_PACKAGE_CONTACT "Pelmo maintainers <maintainers@pelmo.example.org>")
+set(CPACK_PACKAGE_HOMEPAGE_URL ${pelmo_home_page})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "publishes FrontPage webs as lean static sites")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Pelmo follows every local link of a web site authored with FrontPage from its
+root file and writes a copy that holds only what a visitor needs: FrontPage's
+private folders, meta tags and comments are left out, whitespace is
+compressed and Latin-1 characters become HTML entities. It reports broken
+links and names that only work on case-insensitive servers, and tells
+whether the site needs the FrontPage Server Extensions.")
+set(CPACK_GENERATOR "DEB;TGZ")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${pelmo_home_page})
+# gd reads the icon sizes; dpkg-shlibdeps adds the exact versions where it is at hand.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgd3")
+find_program(PELMO_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(PELMO_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+include(CPack)
+
+if(PELMO_TESTS)
+  # Scripts that exit 77 are skipped: a tool they need is not installed.
+  add_test(NAME man_page_lint
+           COMMAND ${PROJECT_SOURCE_DIR}/packaging/man_lint.sh ${PROJECT_SOURCE_DIR}/man/pelmo.1)
+  add_test(NAME deb_package
+           COMMAND ${PROJECT_SOURCE_DIR}/packaging/deb_test.sh ${CMAKE_BINARY_DIR}
+                   ${PROJECT_SOURCE_DIR}/examples/web)
+  add_test(NAME example_web
+           COMMAND ${PROJECT_SOURCE_DIR}/examples/check.sh $<TARGET_FILE:pelmo>)
+  set_tests_properties(man_page_lint PROPERTIES LABELS docs SKIP_RETURN_CODE 77)
+  set_tests_properties(deb_package PROPERTIES LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 120)
+  set_tests_properties(example_web PROPERTIES LABELS examples SKIP_RETURN_CODE 77 TIMEOUT 60)
+endif()

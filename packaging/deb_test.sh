@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the packages with CPack, unpacks the .deb into a scratch root and runs
+# the packaged binary on the example web; exits 77 (skipped) without cpack or
+# dpkg-deb.
+#   packaging/deb_test.sh BUILD_DIR EXAMPLE_WEB
+set -euo pipefail
+build_dir=$(realpath "$1")
+web=$(realpath "$2")
+
+for tool in cpack dpkg-deb tar; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+if ! cpack --config "$build_dir/CPackConfig.cmake" -B "$scratch/packages" >"$scratch/cpack.log" 2>&1; then
+  cat "$scratch/cpack.log"
+  fail "cpack failed"
+fi
+debs=("$scratch"/packages/pelmo_*.deb)
+tgzs=("$scratch"/packages/pelmo-*.tar.gz)
+[ -f "${debs[0]}" ] || fail "no .deb in $(ls "$scratch/packages")"
+[ -f "${tgzs[0]}" ] || fail "no .tar.gz in $(ls "$scratch/packages")"
+deb=${debs[0]}
+
+[ "$(dpkg-deb -f "$deb" Package)" = pelmo ] || fail "package name is not pelmo"
+dpkg-deb -f "$deb" Depends | grep -q 'libgd3' || fail "no dependency on libgd3: $(dpkg-deb -f "$deb" Depends)"
+
+dpkg-deb -x "$deb" "$scratch/root"
+[ -x "$scratch/root/usr/bin/pelmo" ] || fail "the .deb has no usr/bin/pelmo"
+[ -f "$scratch/root/usr/share/man/man1/pelmo.1" ] || fail "the .deb has no man page"
+[ -f "$scratch/root/usr/share/doc/pelmo/messages.md" ] || fail "the .deb has no message guide"
+tar -tzf "${tgzs[0]}" | grep -q '/bin/pelmo$' || fail "the .tar.gz has no bin/pelmo"
+tar -tzf "${tgzs[0]}" | grep -q '/share/man/man1/pelmo.1$' || fail "the .tar.gz has no man page"
+
+# The log goes to the current directory: run in the scratch folder.
+mkdir "$scratch/run"
+cd "$scratch/run"
+status=0
+"$scratch/root/usr/bin/pelmo" "$web/index.html" out >stdout 2>stderr || status=$?
+[ "$status" -eq 1 ] || { cat stdout stderr; fail "exit status $status, expected 1"; }
+[ -f out/index.html ] || fail "out/index.html was not written"
+grep -q 'postprocessed by Pelmo' out/index.html || fail "out/index.html carries no signature"
+echo "packages: $(basename "$deb") $(basename "${tgzs[0]}"): installed binary ran"
