@@ -2,6 +2,7 @@
 
 #include <gd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -450,6 +451,70 @@ TEST(ScannerTest, LongCandidatesGrowTheBuffer) {
     EXPECT_EQ(run.rewrite("<meta name=\"microsoft " + body).output,
               "<meta name=\"microsoft " + body) << length;
   }
+}
+
+// Reads the given text and keeps the size of every read; can fail after some bytes.
+class RecordingFile : public File {
+ public:
+  explicit RecordingFile(std::string text, std::size_t fail_after = std::string::npos)
+      : text_(std::move(text)), fail_after_(fail_after) {}
+  std::size_t read(char* buf, std::size_t n) override {
+    reads_.push_back(n);
+    if (pos_ >= fail_after_) {
+      failed_ = true;
+      return 0;
+    }
+    const std::size_t count = std::min({n, text_.size() - pos_, fail_after_ - pos_});
+    std::copy_n(text_.data() + pos_, count, buf);
+    pos_ += count;
+    return count;
+  }
+  std::size_t write(const char*, std::size_t n) override { return n; }
+  bool at_end() const override { return pos_ == text_.size(); }
+  bool failed() const override { return failed_; }
+  bool close() override { return true; }
+  const std::vector<std::size_t>& reads() const { return reads_; }
+
+ private:
+  std::string text_;
+  std::size_t fail_after_;
+  std::size_t pos_ = 0;
+  bool failed_ = false;
+  std::vector<std::size_t> reads_;
+};
+
+// Ordinary text is read 8192 bytes at a time; behind a candidate longer than
+// that the whole room is read, so one huge tag costs linear time, not quadratic.
+TEST(ScannerTest, ReadSizes) {
+  std::unique_ptr<Host> host = make_native_host();
+  testing::CaptureConsole console;
+  RunState state(*host, console);
+  Scanner scanner(state);
+  testing::MemoryFile out;
+  std::string text;
+  while (text.size() < 200000) text += "<p>some <b>text</b> and <a href=\"#x\">a link</a></p>\n";
+  RecordingFile plain(text);
+  EXPECT_EQ(scanner.rewrite_html(plain, out), 0);
+  for (const std::size_t n : plain.reads()) EXPECT_LE(n, std::size_t{8192});
+  EXPECT_GE(plain.reads().size(), text.size() / 8192);
+
+  RecordingFile huge("<meta name=\"microsoft " + std::string(std::size_t{8} << 20, 'x') + "\">");
+  EXPECT_EQ(scanner.rewrite_html(huge, out), 0);
+  EXPECT_LT(huge.reads().size(), 40u);
+}
+
+TEST(ScannerDeathTest, ReadErrorIsFatal) {
+  EXPECT_EXIT(
+      {
+        std::unique_ptr<Host> host = make_native_host();
+        testing::CaptureConsole console;
+        RunState state(*host, console);
+        Scanner scanner(state);
+        RecordingFile in(std::string(30000, 'a'), 20000);
+        testing::MemoryFile out;
+        scanner.rewrite_html(in, out);
+      },
+      ::testing::ExitedWithCode(2), "^input in flex scanner failed\n$");
 }
 
 // Output larger than the output buffer, in pieces of every size.
