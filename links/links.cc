@@ -18,6 +18,9 @@ constexpr AppletHelper kAppletHelpers[] = {
     {"fprotate.class", "fprotatx.class"},
 };
 
+// The texts handed over are C texts of the scanner: each ends at its first NUL.
+std::string_view c_text(std::string_view text) { return text.substr(0, text.find('\0')); }
+
 // True when some '..' of key steps above its first component. Empty and '.'
 // components stay where they are and '..' removes the one before, as the host
 // reads a path, so the answer is the host's own.
@@ -51,7 +54,7 @@ void refuse(RunState& state, int n, std::string_view url) {
 }  // namespace
 
 void register_link(RunState& state, std::string_view url) {
-  url = url.substr(0, url.find('\0'));  // the URL is a C text: it ends at a NUL
+  url = c_text(url);
   if (url.empty()) return;
   if (url.find('\\') != std::string_view::npos) return refuse(state, 3, url);
 
@@ -94,6 +97,8 @@ void register_link(RunState& state, std::string_view url) {
 }
 
 void add_applet_helper(RunState& state, std::string_view code, std::string_view codebase) {
+  code = c_text(code);
+  codebase = c_text(codebase);
   for (const AppletHelper& entry : kAppletHelpers) {
     if (code == entry.code) {
       // The codebase carries its own separator ('_fpclass/'); none is inserted.

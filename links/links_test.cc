@@ -174,8 +174,8 @@ TEST(RegisterLink, ListsOnceUnderTheFirstName) {
 TEST(AddAppletHelper, ListsTheHelperOrWarns) {
   static const struct {
     const char* file;
-    const char* code;
-    const char* codebase;
+    std::string_view code;
+    std::string_view codebase;
     Outcome outcome;
   } kCases[] = {
       {"news/today.htm", "fphover.class", "_fpclass/",
@@ -192,6 +192,8 @@ TEST(AddAppletHelper, ListsTheHelperOrWarns) {
       {"news/today.htm", "Ticker.class", "", {"unknown applet", nullptr,
         "WARNING #13: \"news/today.htm\" includes Java Applet \"Ticker.class\" - Pelmo cannot "
         "determine which dependant classes possibly need to be copied as well.\n"}},
+      {"index.htm", std::string_view("fphover.class\0x", 15), std::string_view("lib/\0x/", 7),
+       {"values end at a NUL", "lib/fphoverx.class", ""}},
       {"index.htm", "", "", {"no code value", nullptr,
         "WARNING #13: \"index.htm\" includes Java Applet \"\" - Pelmo cannot determine which "
         "dependant classes possibly need to be copied as well.\n"}},
