@@ -3,9 +3,11 @@
 #include <gd.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "common/names.h"
 #include "platform/host.h"
 #include "testing/memory_file.h"
 #include "testing/run_pelmo.h"
@@ -84,6 +86,26 @@ TEST(GifSize, ReadsOnlyWholeGifs) {
   EXPECT_EQ(gif_size(*host, (dir.path() / "text.gif").string()), std::make_pair(0, 0));
   EXPECT_EQ(gif_size(*host, (dir.path() / "missing.gif").string()), std::make_pair(0, 0));
   EXPECT_EQ(gif_size(*host, dir.path().string()), std::make_pair(0, 0)) << "a directory";
+}
+
+TEST(GifSize, EveryGifOfTheSampleWebs) {
+  const std::filesystem::path corpus = PELMO_CORPUS_DIR;
+  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no sample webs at " << corpus;
+  std::unique_ptr<Host> host = make_native_host();
+  int sized = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+    if (!entry.is_regular_file()) continue;
+    std::string extension = entry.path().extension().string();
+    for (char& c : extension) c = static_cast<char>(fold_ascii(static_cast<unsigned char>(c)));
+    if (extension != ".gif") continue;
+    // FrontPage's _vti_cnf folders hold text files under the images' names.
+    const bool is_gif = testing::read_file(entry.path()).starts_with("GIF8");
+    const auto [width, height] = gif_size(*host, entry.path().string());
+    EXPECT_EQ(width != 0 && height != 0, is_gif) << entry.path();
+    EXPECT_EQ(width == 0, height == 0) << entry.path();
+    sized += is_gif ? 1 : 0;
+  }
+  EXPECT_GT(sized, 0);
 }
 
 // A run whose web lies in a temporary directory; the log is kept in memory.
