@@ -1,1 +1,20 @@
-// placeholder until its unit is written
+// The compound service, written once for every Host on its primitives.
+#include "platform/host.h"
+
+#include "platform/path_rules.h"
+#include "platform/text_stream.h"
+
+namespace pelmo {
+
+std::unique_ptr<File> Host::open(std::string_view path, OpenMode mode) {
+  const bool writing = mode == OpenMode::kWriteText || mode == OpenMode::kWriteBinary;
+  // The null device keeps nothing, so there is nothing to translate either.
+  if (is_null_device(path)) return make_null_file();
+  std::unique_ptr<File> file = open_binary(path, writing);
+  if (!file) return nullptr;
+  if (mode == OpenMode::kReadText) return make_text_reader(std::move(file));
+  if (mode == OpenMode::kWriteText) return make_text_writer(std::move(file));
+  return file;
+}
+
+}  // namespace pelmo

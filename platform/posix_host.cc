@@ -1,1 +1,458 @@
-// placeholder until its unit is written
+#include "platform/posix_host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+
+#include "common/names.h"
+#include "platform/path_rules.h"
+#include "platform/posix_file.h"
+
+namespace pelmo {
+namespace {
+
+// "nul" names the null device; the services that change an entry refuse it,
+// so the device node itself is never stamped, removed or renamed.
+constexpr char kNullDevicePath[] = "/dev/null";
+
+// What an exact-spelling attempt fails with when the text names nothing.
+bool names_nothing(int error) { return error == ENOENT || error == ENOTDIR; }
+
+bool lstat_ok(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// dir followed by name; "" is the current directory.
+std::string append(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+std::string folded(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) c = static_cast<char>(fold_ascii(static_cast<unsigned char>(c)));
+  return key;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+}  // namespace
+
+// The entries of the directories read so far, by name folded to lower case.
+// A directory's entry list is kept only while the kernel reports every change
+// to it (inotify): creations, removals and renames, made through this host or
+// by anyone else, are applied before the list is used again. Where the
+// kernel cannot watch, every miss reads the directory anew.
+class DirectoryCache {
+ public:
+  using Names = std::unordered_map<std::string, std::vector<std::string>>;
+
+  DirectoryCache() = default;
+  ~DirectoryCache() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DirectoryCache(const DirectoryCache&) = delete;
+  DirectoryCache& operator=(const DirectoryCache&) = delete;
+
+  // The stored name in dir that stands for wanted; empty when none does or dir cannot be read.
+  std::optional<std::string> match(const std::string& dir, std::string_view wanted) {
+    if (watching()) {
+      const int wd = ::inotify_add_watch(fd_, dir.c_str(), kWatchMask);
+      if (wd >= 0) {
+        drain();
+        if (listings_.find(wd) == listings_.end()) {
+          std::optional<Names> names = read_names(dir);
+          if (!names) return std::nullopt;
+          listings_.emplace(wd, std::move(*names));
+          drain();  // changes made while the directory was being read
+        }
+        const auto it = listings_.find(wd);
+        if (it != listings_.end()) return pick(it->second, wanted);
+      }
+    }
+    const std::optional<Names> names = read_names(dir);
+    if (!names) return std::nullopt;
+    return pick(*names, wanted);
+  }
+
+  std::uint64_t reads() const { return reads_; }
+
+ private:
+  static constexpr std::uint32_t kWatchMask =
+      IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+  static constexpr std::size_t kEventBufferSize = 65536;
+
+  // True when changes can be watched. A forked child shares the parent's
+  // queue, so it drops what it inherited and watches on its own.
+  bool watching() {
+    if (fd_ >= 0 && owner_ != ::getpid()) {
+      ::close(fd_);
+      fd_ = -1;
+      listings_.clear();
+      unavailable_ = false;
+    }
+    if (fd_ < 0 && !unavailable_) {
+      fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      unavailable_ = fd_ < 0;
+      owner_ = ::getpid();
+      events_.resize(kEventBufferSize);
+    }
+    return fd_ >= 0;
+  }
+
+  // Applies every change reported so far.
+  void drain() {
+    for (;;) {
+      const ssize_t got = ::read(fd_, events_.data(), events_.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;
+      std::size_t pos = 0;
+      while (pos + sizeof(inotify_event) <= static_cast<std::size_t>(got)) {
+        inotify_event event;
+        std::memcpy(&event, events_.data() + pos, sizeof event);
+        const char* name = events_.data() + pos + sizeof event;
+        apply(event, event.len ? std::string_view(name, ::strnlen(name, event.len)) : "");
+        pos += sizeof event + event.len;
+      }
+    }
+  }
+
+  void apply(const inotify_event& event, std::string_view name) {
+    if (event.mask & IN_Q_OVERFLOW) {
+      listings_.clear();  // changes were lost: every list is read anew
+      return;
+    }
+    const auto it = listings_.find(event.wd);
+    if (it == listings_.end()) return;
+    if (event.mask & (IN_IGNORED | IN_DELETE_SELF)) {
+      listings_.erase(it);
+    } else if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+      std::vector<std::string>& same = it->second[folded(name)];
+      if (std::find(same.begin(), same.end(), name) == same.end()) same.emplace_back(name);
+    } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
+      const auto key = it->second.find(folded(name));
+      if (key == it->second.end()) return;
+      std::erase(key->second, name);
+      if (key->second.empty()) it->second.erase(key);
+    }
+  }
+
+  std::optional<Names> read_names(const std::string& dir) {
+    DirHandle handle(::opendir(dir.c_str()));
+    if (!handle) return std::nullopt;
+    ++reads_;
+    Names names;
+    while (const dirent* entry = ::readdir(handle.get())) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      names[folded(name)].emplace_back(name);
+    }
+    return names;
+  }
+
+  static std::optional<std::string> pick(const Names& names, std::string_view wanted) {
+    const auto it = names.find(folded(wanted));
+    if (it == names.end()) return std::nullopt;
+    const std::optional<std::string_view> name = choose_name(it->second, wanted);
+    if (!name) return std::nullopt;
+    return std::string(*name);
+  }
+
+  int fd_ = -1;                          // the inotify instance, made at the first miss
+  pid_t owner_ = 0;                      // the process that made it
+  bool unavailable_ = false;             // the kernel refused an instance
+  std::vector<char> events_;             // room for one read of events
+  std::unordered_map<int, Names> listings_;  // by watch descriptor
+  std::uint64_t reads_ = 0;              // directories read
+};
+
+// A program path prepared for the host: its normal form and the host text of
+// that form, which is tried first as the exact spelling.
+struct Lookup {
+  NormalPath normal;
+  std::string text;
+};
+
+// Where a path leads on disk.
+struct Resolved {
+  std::string dir;     // host text of the directory that holds the entry; "" is the current one
+  std::string name;    // stored name of the entry, or the spelling a new one gets
+  bool found = false;  // an entry is there
+  std::string path() const { return append(dir, name); }
+};
+
+class Resolver {
+ public:
+  // The prepared path; empty when the text names nothing (empty, too long, NUL byte).
+  static std::optional<Lookup> prepare(std::string_view path) {
+    if (is_null_device(path)) path = kNullDevicePath;
+    std::optional<NormalPath> normal = normalise_path(path);
+    if (!normal) return std::nullopt;
+    Lookup look{std::move(*normal), {}};
+    look.text = host_path_text(look.normal);
+    return look;
+  }
+
+  // Resolves each component, the exact spelling first; empty when a directory
+  // on the way is missing or the path has no last component.
+  std::optional<Resolved> resolve(const Lookup& look) {
+    const std::vector<std::string>& parts = look.normal.components;
+    if (parts.empty()) return std::nullopt;
+    const std::string root = look.normal.absolute ? "/" : "";
+    Resolved r;
+    r.name = parts.back();
+    if (lstat_ok(look.text)) {
+      r.dir = parent_text(root, parts);
+      r.found = true;
+      return r;
+    }
+    std::string parent = parent_text(root, parts);
+    if (parts.size() > 1 && !lstat_ok(parent)) {
+      std::optional<std::string> walked = walk(root, parts);
+      if (!walked) return std::nullopt;
+      parent = std::move(*walked);
+    }
+    r.dir = std::move(parent);
+    if (r.name == "..") return r;
+    if (std::optional<std::string> stored = cache_.match(r.dir.empty() ? "." : r.dir, r.name)) {
+      r.name = std::move(*stored);
+      r.found = true;
+    }
+    return r;
+  }
+
+  std::uint64_t directory_reads() const { return cache_.reads(); }
+
+ private:
+  static std::string parent_text(const std::string& root, const std::vector<std::string>& parts) {
+    std::string dir = root;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) dir = append(dir, parts[i]);
+    return dir;
+  }
+
+  // The host text of every component but the last, each resolved in turn.
+  std::optional<std::string> walk(const std::string& root, const std::vector<std::string>& parts) {
+    std::string dir = root;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      const std::string exact = append(dir, parts[i]);
+      if (parts[i] == ".." || lstat_ok(exact)) {
+        dir = exact;
+        continue;
+      }
+      std::optional<std::string> stored = cache_.match(dir.empty() ? "." : dir, parts[i]);
+      if (!stored) return std::nullopt;
+      dir = append(dir, *stored);
+    }
+    return dir;
+  }
+
+  DirectoryCache cache_;
+};
+
+namespace {
+
+// Runs op on the host text of the entry that look names: the exact spelling
+// first, then, when that names nothing, the entry found ignoring case.
+template <typename Op>
+bool on_entry(Resolver& resolver, const Lookup& look, Op op) {
+  if (op(look.text)) return true;
+  if (!names_nothing(errno)) return false;
+  const std::optional<Resolved> r = resolver.resolve(look);
+  if (!r || !r->found) return false;
+  const std::string path = r->path();
+  return path != look.text && op(path);
+}
+
+std::unique_ptr<File> open_fd(Resolver& resolver, const Lookup& look, bool for_writing) {
+  int fd = -1;
+  if (!for_writing) {
+    on_entry(resolver, look, [&](const std::string& path) {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      return fd >= 0;
+    });
+  } else {
+    constexpr int kFlags = O_WRONLY | O_TRUNC | O_CLOEXEC;
+    fd = ::open(look.text.c_str(), kFlags);
+    if (fd < 0 && names_nothing(errno)) {
+      // An entry in other case is written; with none, the last component as given is created.
+      const std::optional<Resolved> r = resolver.resolve(look);
+      if (r && r->found) fd = ::open(r->path().c_str(), kFlags);
+      if (r && !r->found) fd = ::open(r->path().c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    }
+  }
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);  // a directory is not a file
+    return nullptr;
+  }
+  return std::make_unique<PosixFile>(fd, for_writing);
+}
+
+bool stat_entry(Resolver& resolver, const Lookup& look, struct stat& st) {
+  return on_entry(resolver, look,
+                  [&](const std::string& path) { return ::stat(path.c_str(), &st) == 0; });
+}
+
+}  // namespace
+
+PosixHost::PosixHost() : resolver_(std::make_unique<Resolver>()) {}
+PosixHost::~PosixHost() = default;
+
+std::uint64_t PosixHost::directory_reads() const { return resolver_->directory_reads(); }
+
+std::unique_ptr<File> PosixHost::open_binary(std::string_view path, bool for_writing) {
+  const std::optional<Lookup> look = Resolver::prepare(path);
+  if (!look) return nullptr;
+  return open_fd(*resolver_, *look, for_writing);
+}
+
+std::optional<FileStatus> PosixHost::status(std::string_view path) {
+  const std::optional<Lookup> look = Resolver::prepare(path);
+  struct stat st;
+  if (!look || !stat_entry(*resolver_, *look, st)) return std::nullopt;
+  FileStatus status;
+  status.is_directory = S_ISDIR(st.st_mode);
+  status.size = status.is_directory ? 0 : static_cast<std::int64_t>(st.st_size);
+  status.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  return status;
+}
+
+bool PosixHost::set_times(std::string_view path, std::int64_t time) {
+  const std::optional<Lookup> look = Resolver::prepare(path);
+  if (!look || is_null_device(path)) return false;
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(time);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return on_entry(*resolver_, *look, [&](const std::string& p) {
+    return ::utimensat(AT_FDCWD, p.c_str(), times, 0) == 0;
+  });
+}
+
+bool PosixHost::exists(std::string_view path) {
+  const std::optional<Lookup> look = Resolver::prepare(path);
+  if (!look) return false;
+  if (look->normal.components.empty()) return lstat_ok(look->text);
+  const std::optional<Resolved> r = resolver_->resolve(*look);
+  return r && r->found;
+}
+
+bool PosixHost::make_directory(std::string_view path) {
+  const std::optional<Lookup> look = Resolver::prepare(path);
+  if (!look || is_null_device(path)) return false;
+  const std::optional<Resolved> r = resolver_->resolve(*look);
+  // An entry in any letter case counts as existing.
+  return r && !r->found && ::mkdir(r->path().c_str(), 0777) == 0;
+}
+
+bool PosixHost::remove(std::string_view path) {
+  const std::optional<Lookup> look = Resolver::prepare(path);
+  if (!look || is_null_device(path)) return false;
+  return on_entry(*resolver_, *look,
+                  [](const std::string& p) { return ::unlink(p.c_str()) == 0; });
+}
+
+bool PosixHost::rename(std::string_view from, std::string_view to) {
+  const std::optional<Lookup> source = Resolver::prepare(from);
+  const std::optional<Lookup> target = Resolver::prepare(to);
+  if (!source || !target || is_null_device(from) || is_null_device(to)) return false;
+  const std::optional<Resolved> old_entry = resolver_->resolve(*source);
+  const std::optional<Resolved> new_entry = resolver_->resolve(*target);
+  if (!old_entry || !old_entry->found || !new_entry) return false;
+  std::string new_path = new_entry->path();
+  if (new_entry->found) {
+    // Only a change of letter case of the entry itself may meet an existing name.
+    if (new_path != old_entry->path()) return false;
+    new_path = append(new_entry->dir, target->normal.components.back());
+    if (new_path == old_entry->path()) return true;
+  }
+  const std::string old_path = old_entry->path();
+  if (::renameat2(AT_FDCWD, old_path.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  // A file system without the no-replace flag: the check above has to do.
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  return !lstat_ok(new_path) && ::rename(old_path.c_str(), new_path.c_str()) == 0;
+}
+
+bool PosixHost::replace(std::string_view from, std::string_view to) {
+  const std::optional<Lookup> source = Resolver::prepare(from);
+  const std::optional<Lookup> target = Resolver::prepare(to);
+  if (!source || !target || is_null_device(from) || is_null_device(to)) return false;
+  const std::optional<Resolved> old_entry = resolver_->resolve(*source);
+  const std::optional<Resolved> new_entry = resolver_->resolve(*target);
+  if (!old_entry || !old_entry->found || !new_entry) return false;
+  return ::rename(old_entry->path().c_str(), new_entry->path().c_str()) == 0;
+}
+
+std::optional<std::string> PosixHost::stored_name(std::string_view path) {
+  const std::optional<Lookup> look = Resolver::prepare(path);
+  if (!look || is_null_device(path)) return std::nullopt;
+  const std::optional<Resolved> r = resolver_->resolve(*look);
+  if (!r || !r->found || r->name == "..") return std::nullopt;
+  return r->name;
+}
+
+std::optional<std::vector<DirEntry>> PosixHost::list_directory(std::string_view path) {
+  const std::optional<Lookup> look = Resolver::prepare(path);
+  if (!look) return std::nullopt;
+  DirHandle handle;
+  on_entry(*resolver_, *look, [&](const std::string& p) {
+    handle.reset(::opendir(p.c_str()));
+    return handle != nullptr;
+  });
+  if (!handle) return std::nullopt;
+  const int dir_fd = ::dirfd(handle.get());
+  std::vector<DirEntry> entries;
+  while (const dirent* entry = ::readdir(handle.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry item;
+    item.name = name;
+    struct stat st;
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        item.is_directory = true;
+      } else if (S_ISLNK(st.st_mode)) {
+        // A link counts as its file's size, never as a directory: a loop of links ends here.
+        struct stat linked;
+        if (::fstatat(dir_fd, entry->d_name, &linked, 0) == 0 && S_ISREG(linked.st_mode)) {
+          item.size = static_cast<std::int64_t>(linked.st_size);
+        }
+      } else if (S_ISREG(st.st_mode)) {
+        item.size = static_cast<std::int64_t>(st.st_size);
+      }
+    }
+    entries.push_back(std::move(item));
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+std::optional<FileIdentity> PosixHost::identity(std::string_view path) {
+  const std::optional<Lookup> look = Resolver::prepare(path);
+  struct stat st;
+  if (!look || !stat_entry(*resolver_, *look, st)) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::unique_ptr<Host> make_native_host() { return std::make_unique<PosixHost>(); }
+
+}  // namespace pelmo

@@ -1,0 +1,46 @@
+// Pure rules on the program's path texts, shared by every Host: separators,
+// the lexical normal form, the length limit, the null device, and the choice
+// of one stored name among the entries that equal a wanted name.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelmo {
+
+// The longest path text a service accepts, counted on the text as given.
+inline constexpr std::size_t kMaxPathBytes = 4095;
+
+// A path after the lexical normal form: no empty or '.' components, '..' only
+// at the front of a relative path.
+struct NormalPath {
+  bool absolute = false;                 // began with a separator
+  std::vector<std::string> components;   // what remains, in order
+  bool operator==(const NormalPath&) const = default;
+};
+
+// True for both separators, '\' and '/'.
+constexpr bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// The texts between separators, empty ones included ("/a" gives "", "a").
+std::vector<std::string_view> split_components(std::string_view path);
+
+// The normal form; empty for the empty text, a text over kMaxPathBytes, or one holding a NUL byte.
+std::optional<NormalPath> normalise_path(std::string_view path);
+
+// The host's text for a normal path: '/' between components; "/" or "." when none is left.
+std::string host_path_text(const NormalPath& path);
+
+// True when the path text is "nul" in any letter case: the null device.
+bool is_null_device(std::string_view path);
+
+// The entry among names that stands for wanted: the exact spelling first, else
+// the smallest in plain byte order of those equal ignoring ASCII case; empty when none is.
+std::optional<std::string_view> choose_name(std::span<const std::string> names,
+                                            std::string_view wanted);
+
+}  // namespace pelmo

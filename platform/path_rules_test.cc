@@ -1,0 +1,137 @@
+#include "platform/path_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pelmo {
+namespace {
+
+// The normal form as one text: a leading '/' when absolute, '|' between components.
+std::string shown(const std::optional<NormalPath>& path) {
+  if (!path) return "<fails>";
+  std::string text = path->absolute ? "/" : "";
+  for (std::size_t i = 0; i < path->components.size(); ++i) {
+    if (i != 0) text += '|';
+    text += path->components[i];
+  }
+  return text;
+}
+
+std::string repeated(std::string_view part, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += part;
+  return text;
+}
+
+struct NormalCase {
+  const char* label;
+  std::string input;
+  const char* expected;
+};
+
+TEST(PathRules, NormalForm) {
+  static const NormalCase kCases[] = {
+      // Separators: both, in any mix; 'C:' is an ordinary component.
+      {"backslashes", "C:\\web\\index.htm", "C:|web|index.htm"},
+      {"slashes", "web/news/today.htm", "web|news|today.htm"},
+      {"mixed", "web\\news/today.htm", "web|news|today.htm"},
+      {"absolute", "/srv/web", "/srv|web"},
+      {"absolute by backslash", "\\x.gif", "/x.gif"},
+      // Empty and '.' components drop.
+      {"doubled separator", "out\\\\index.htm", "out|index.htm"},
+      {"trailing separator", "out/", "out"},
+      {"dot components", "./a/./b/.", "a|b"},
+      {"only a dot", ".", ""},
+      {"only a separator", "/", "/"},
+      // '..' removes the component before it, existing or not.
+      {"dotdot removes one", "a\\..\\b.htm", "b.htm"},
+      {"dotdot twice", "a/b/../../c", "c"},
+      {"growing name", "a/../a/../index.htm", "index.htm"},
+      {"dotdot to nothing", "a/..", ""},
+      // A leading '..' stays for a relative path; an absolute one stays at '/'.
+      {"relative climbs", "../a", "..|a"},
+      {"relative climbs twice", "a/../../../b", "..|..|b"},
+      {"dotdot after climb", "../../x/..", "..|.."},
+      {"absolute stays at root", "/../a", "/a"},
+      {"absolute root dotdot", "\\..\\..", "/"},
+      // Texts that name nothing.
+      {"empty", "", "<fails>"},
+      {"NUL byte", std::string("a\0b", 3), "<fails>"},
+      {"4095 bytes", std::string(4095, 'a'), nullptr},
+      {"4096 bytes", std::string(4096, 'a'), "<fails>"},
+      // The limit counts the text as given, before '.' and '..' shrink it.
+      {"long before normalising", repeated("a/../", 819) + "x", "<fails>"},
+      {"long but within the limit", repeated("a/../", 818) + "index", "index"},
+  };
+  for (const NormalCase& c : kCases) {
+    const std::string expected = c.expected ? c.expected : std::string(4095, 'a');
+    EXPECT_EQ(shown(normalise_path(c.input)), expected) << c.label;
+  }
+}
+
+TEST(PathRules, HostText) {
+  static const struct {
+    const char* label;
+    const char* input;
+    const char* expected;
+  } kCases[] = {
+      {"relative", "C:\\web\\index.htm", "C:/web/index.htm"},
+      {"absolute", "\\srv\\web\\", "/srv/web"},
+      {"current directory", "a\\..", "."},
+      {"root", "/..", "/"},
+      {"climbing", "..\\x", "../x"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(host_path_text(*normalise_path(c.input)), c.expected) << c.label;
+  }
+}
+
+TEST(PathRules, SplitKeepsEmptyComponents) {
+  const std::vector<std::string_view> parts = split_components("/a\\/b\\c.");
+  EXPECT_EQ(parts, (std::vector<std::string_view>{"", "a", "", "b", "c."}));
+  EXPECT_EQ(split_components(""), (std::vector<std::string_view>{""}));
+}
+
+TEST(PathRules, NullDevice) {
+  static const struct {
+    const char* input;
+    bool expected;
+  } kCases[] = {
+      {"nul", true}, {"NUL", true}, {"nUl", true},
+      {"nul.txt", false}, {"dir\\nul", false}, {"nu", false}, {"null", false}, {"", false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(is_null_device(c.input), c.expected) << c.input;
+}
+
+TEST(PathRules, ChooseName) {
+  static const struct {
+    const char* label;
+    std::vector<std::string> names;
+    const char* wanted;
+    const char* expected;  // null: none stands for it
+  } kCases[] = {
+      {"exact spelling wins", {"PAGE.HTM", "Page.htm", "page.htm"}, "Page.htm", "Page.htm"},
+      {"smallest byte order", {"page.htm", "Page.htm", "PAGE.htm"}, "pAGE.HTM", "PAGE.htm"},
+      {"only other case", {"index.htm", "News"}, "news", "News"},
+      {"no match", {"index.htm"}, "index.html", nullptr},
+      {"empty directory", {}, "a", nullptr},
+      // Only A-Z and a-z fold: bytes from 0x80 up compare exactly.
+      {"latin-1 not folded", {"\xC4pfel"}, "\xE4pfel", nullptr},
+      {"latin-1 exact", {"\xC4pfel", "\xE4pfel"}, "\xE4pfel", "\xE4pfel"},
+      {"non-letters not folded", {"a[b"}, "a{b", nullptr},
+      {"capitals sort first", {"aB", "Ab", "ab.", "AB"}, "ab", "AB"},
+  };
+  for (const auto& c : kCases) {
+    const std::optional<std::string_view> got = choose_name(c.names, c.wanted);
+    if (c.expected == nullptr) {
+      EXPECT_FALSE(got) << c.label;
+    } else {
+      EXPECT_EQ(got.value_or("<none>"), c.expected) << c.label;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelmo

@@ -1,0 +1,98 @@
+#include "platform/posix_file.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/posix_host.h"
+
+namespace pelmo {
+
+PosixFile::~PosixFile() { close(); }
+
+std::size_t PosixFile::read(char* buf, std::size_t n) {
+  if (writing_ || fd_ < 0) {
+    failed_ = true;
+    return 0;
+  }
+  std::size_t done = 0;
+  while (done < n) {
+    if (pos_ < len_) {
+      const std::size_t take = std::min(n - done, len_ - pos_);
+      std::memcpy(buf + done, buf_.get() + pos_, take);
+      pos_ += take;
+      done += take;
+      continue;
+    }
+    if (at_end_ || failed_) break;
+    // A large request goes straight into the caller's memory.
+    const bool direct = n - done >= kFileBufferSize;
+    if (!direct && !buf_) buf_ = std::make_unique<char[]>(kFileBufferSize);
+    char* into = direct ? buf + done : buf_.get();
+    const ssize_t got = ::read(fd_, into, direct ? n - done : kFileBufferSize);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      (got == 0 ? at_end_ : failed_) = true;
+      break;
+    }
+    if (direct) {
+      done += static_cast<std::size_t>(got);
+    } else {
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(got);
+    }
+  }
+  return done;
+}
+
+std::size_t PosixFile::write(const char* buf, std::size_t n) {
+  if (!writing_ || fd_ < 0 || failed_) {
+    failed_ = true;
+    return 0;
+  }
+  if (len_ + n <= kFileBufferSize) {
+    if (!buf_) buf_ = std::make_unique<char[]>(kFileBufferSize);
+    std::memcpy(buf_.get() + len_, buf, n);
+    len_ += n;
+    return n;
+  }
+  if (!flush()) return 0;
+  if (n >= kFileBufferSize) return write_through(buf, n);
+  std::memcpy(buf_.get(), buf, n);
+  len_ = n;
+  return n;
+}
+
+std::size_t PosixFile::write_through(const char* buf, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t put = ::write(fd_, buf + done, n - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      failed_ = true;
+      break;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return done;
+}
+
+bool PosixFile::flush() {
+  const std::size_t held = len_;
+  len_ = 0;
+  return held == 0 || write_through(buf_.get(), held) == held;
+}
+
+bool PosixFile::close() {
+  if (fd_ < 0) return true;
+  bool ok = true;
+  if (writing_) ok = flush() && !failed_;
+  // A failed close of a written file can mean data that never reached the disk.
+  if (::close(fd_) != 0 && writing_) ok = false;
+  fd_ = -1;
+  return ok;
+}
+
+}  // namespace pelmo

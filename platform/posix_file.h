@@ -1,0 +1,40 @@
+// A binary stream over a POSIX file descriptor with a user-space buffer.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "platform/host.h"
+
+namespace pelmo {
+
+class PosixFile final : public File {
+ public:
+  // Takes ownership of fd, open for reading or for writing.
+  PosixFile(int fd, bool writing) : fd_(fd), writing_(writing) {}
+  ~PosixFile() override;
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  std::size_t read(char* buf, std::size_t n) override;
+  std::size_t write(const char* buf, std::size_t n) override;
+  bool at_end() const override { return at_end_; }
+  bool failed() const override { return failed_; }
+  bool close() override;
+
+ private:
+  // Writes all n bytes to the descriptor; returns how many went out.
+  std::size_t write_through(const char* buf, std::size_t n);
+  // Writes the buffer out; false once any of it could not be written.
+  bool flush();
+
+  int fd_;
+  bool writing_;
+  std::unique_ptr<char[]> buf_;   // made at the first buffered call
+  std::size_t pos_ = 0;           // reading: next byte of buf_ to hand on
+  std::size_t len_ = 0;           // bytes held in buf_
+  bool at_end_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace pelmo
