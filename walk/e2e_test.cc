@@ -139,6 +139,8 @@ TEST_F(EndToEnd, IdenticalRootsRefused) {
       {"same directory by identity", "web/index.htm", "./web"},
       {"symbolic link to it", "web/index.htm", "link"},
       {"empty root is the current directory", "index.htm", "."},
+      {"a step back to the current directory", "index.htm", "web/.."},
+      {"a step back through a missing directory", "web/index.htm", "web/none/.."},
       {"both roots C:\\", "C:\\web", "C:\\"},
   };
   const std::string seven =
