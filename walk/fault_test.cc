@@ -1,0 +1,191 @@
+// The walk's answers to failures of the host, run in process over the fault-injecting
+// host: each failure gives its message, its halt code and a tree in which nothing
+// truncated is taken for finished.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "testing/fault_host.h"
+#include "testing/run_pelmo.h"
+#include "testing/temp_dir.h"
+
+namespace pelmo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FaultHost;
+using testing::RunResult;
+using testing::Service;
+using testing::TempDir;
+
+constexpr std::int64_t kSourceTime = 1000000000;
+constexpr std::int64_t kOldTime = 900000000;
+
+std::string halted(int code) {
+  return "\nERROR: Pelmo halted (" + std::to_string(code) +
+         "). Details maybe in \"pelmo_log.log\".\n\n";
+}
+
+class WalkFaults : public ::testing::Test {
+ protected:
+  void web(const std::string& relative, std::string_view bytes) {
+    testing::set_mtime(dir_.write("web/" + relative, bytes), kSourceTime);
+  }
+  RunResult run(const std::vector<std::string>& args) {
+    return testing::run_in_process(faults_, dir_.path(), args);
+  }
+  std::string log() const { return dir_.read("pelmo_log.log"); }
+  bool exists(const std::string& relative) const { return fs::exists(dir_.path() / relative); }
+
+  TempDir dir_;
+  std::unique_ptr<Host> native_ = make_native_host();
+  FaultHost faults_{*native_};
+};
+
+TEST_F(WalkFaults, LogCannotBeCreated) {
+  web("index.htm", "page\n");
+  faults_.fail_call(Service::kOpenWrite, 1);
+  const RunResult r = run({"web/index.htm", "out"});
+  EXPECT_EQ(r.status, -2);
+  EXPECT_EQ(r.err, "ERROR: LOG file in current directory could not be openend for writting.\n");
+  EXPECT_FALSE(exists("out"));
+}
+
+TEST_F(WalkFaults, ShortWriteLeavesTheOldTarget) {
+  // A binary copy and an HTML rewrite whose writes fall short: the partial output is
+  // deleted, the old target stays as it was, and the walk stops with #18.
+  static const struct {
+    const char* label;
+    const char* name;
+    Service service;
+  } kCases[] = {
+      {"binary, short write", "logo.gif", Service::kWrite},
+      {"binary, read error", "logo.gif", Service::kRead},
+      {"binary, failed close", "logo.gif", Service::kClose},
+      {"html, short write", "index.htm", Service::kWrite},
+  };
+  for (const auto& c : kCases) {
+    TempDir dir;
+    testing::set_mtime(dir.write(std::string("web/") + c.name, std::string(100000, 'x')),
+                       kSourceTime);
+    testing::set_mtime(dir.write(std::string("out/") + c.name, "old"), kOldTime);
+    std::unique_ptr<Host> native = make_native_host();
+    FaultHost host(*native);
+    host.fail_path(c.service, c.name);
+    const RunResult r =
+        testing::run_in_process(host, dir.path(), {std::string("web/") + c.name, "out"});
+    EXPECT_EQ(r.status, -5) << c.label;
+    EXPECT_EQ(r.err, halted(101)) << c.label;
+    EXPECT_EQ(dir.read("pelmo_log.log"),
+              "ERROR #18: Non-trivial error while compressing / copying \"web\\" +
+                  std::string(c.name) + "\" -- STOP.\n")
+        << c.label;
+    const testing::Tree out = testing::snapshot_tree(dir.path() / "out");
+    ASSERT_EQ(out.size(), 1u) << c.label;  // no ".pelmo-part" left behind
+    EXPECT_EQ(out.at(c.name).bytes, "old") << c.label;
+    EXPECT_EQ(out.at(c.name).mtime, kOldTime) << c.label;
+  }
+}
+
+TEST_F(WalkFaults, TargetCannotBeWritten) {
+  web("index.htm", "<a href=\"news/today.htm\">n</a>\n");
+  web("news/today.htm", "today\n");
+  static const struct {
+    const char* label;
+    Service service;
+    const char* path_text;
+    int code;
+    const char* message;
+  } kCases[] = {
+      {"directory not created", Service::kMakeDirectory, "news", 2,
+       "ERROR #11: Could not create directory structure for \"out\\news\\today.htm\". Entire "
+       "process is aborted.\n"},
+      {"temporary file not created", Service::kOpenWrite, "today.htm.pelmo-part", 3,
+       "ERROR #8: Could not write to \"out\\news\\today.htm\". Process is aborted. More files "
+       "might be missing in target directory.\n"},
+      {"temporary file not renamed", Service::kReplace, "today.htm", 3,
+       "ERROR #8: Could not write to \"out\\news\\today.htm\". Process is aborted. More files "
+       "might be missing in target directory.\n"},
+  };
+  for (const auto& c : kCases) {
+    fs::remove_all(dir_.path() / "out");
+    std::unique_ptr<Host> native = make_native_host();
+    FaultHost host(*native);
+    host.fail_path(c.service, c.path_text);
+    const RunResult r = testing::run_in_process(host, dir_.path(), {"web/index.htm", "out"});
+    EXPECT_EQ(r.status, -5) << c.label;
+    EXPECT_EQ(r.out, "Pelmo 1.1d  --  https://pelmo.example.org/\n..") << c.label;
+    EXPECT_EQ(r.err, halted(c.code)) << c.label;
+    EXPECT_EQ(log(), c.message) << c.label;
+    EXPECT_TRUE(exists("out/index.htm")) << c.label;
+    EXPECT_FALSE(exists("out/news/today.htm")) << c.label;
+    EXPECT_FALSE(exists("out/news/today.htm.pelmo-part")) << c.label;
+  }
+}
+
+TEST_F(WalkFaults, FailedStampIsNotExamined) {
+  web("index.htm", "page\n");
+  faults_.fail_path(Service::kSetTimes, "index.htm");
+  const RunResult r = run({"web/index.htm", "out"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir_.read("out/index.htm"), "page\r\n");
+}
+
+TEST_F(WalkFaults, OverwriteSwapFailures) {
+  const std::string page = "<p>page</p>\n";
+  const std::string rewritten = "<p>page</p>\r\n";
+  web("index.htm", page);
+  // The source cannot be deleted: it stays, the finished temporary file beside it.
+  faults_.fail_call(Service::kRemove, 1);
+  RunResult r = run({"-overwrite", "web/index.htm"});
+  EXPECT_EQ(r.status, -5);
+  EXPECT_EQ(r.err, halted(3));
+  EXPECT_EQ(log(),
+            "ERROR #14: Failed to delete source HTML \"web\\index.htm\". The 'pelmed' HTML is "
+            "\"web\\index.htm.pelmed\".\n");
+  EXPECT_EQ(dir_.read("web/index.htm"), page);
+  EXPECT_EQ(dir_.read("web/index.htm.pelmed"), rewritten);
+  EXPECT_EQ(testing::mtime_of(dir_.path() / "web/index.htm.pelmed"), kSourceTime);
+  // The next run finds it up to date and completes the swap.
+  std::unique_ptr<Host> native = make_native_host();
+  r = testing::run_in_process(*native, dir_.path(), {"-overwrite", "web/index.htm"});
+  EXPECT_EQ(r.status, 0) << log();
+  EXPECT_EQ(dir_.read("web/index.htm"), rewritten);
+  EXPECT_FALSE(exists("web/index.htm.pelmed"));
+
+  // The rename fails: the rewritten page is left under the name #15 gives.
+  web("other.htm", page);
+  FaultHost rename_fails(*native);
+  rename_fails.fail_call(Service::kRename, 1);
+  r = testing::run_in_process(rename_fails, dir_.path(), {"-overwrite", "web/other.htm"});
+  EXPECT_EQ(r.status, -5);
+  EXPECT_EQ(r.err, halted(4));
+  EXPECT_EQ(log(),
+            "ERROR #15: Failed to rename 'pelmed' HTML \"web\\other.htm.pelmed\" to "
+            "\"web\\other.htm\".\n");
+  EXPECT_FALSE(exists("web/other.htm"));
+  EXPECT_EQ(dir_.read("web/other.htm.pelmed"), rewritten);
+}
+
+TEST_F(WalkFaults, OverwriteStoppedRewriteWhoseTemporaryFileStays) {
+  const std::string page =
+      "<meta name=\"generator\" content=\"postprocessed by Pelmo 1.1d, see x\">\n";
+  web("index.htm", page);
+  faults_.fail_call(Service::kRemove, 1);
+  const RunResult r = run({"-overwrite", "web/index.htm"});
+  EXPECT_EQ(r.status, -5);
+  EXPECT_EQ(r.err, halted(5));
+  EXPECT_EQ(log(),
+            "ERROR #17: File \"index.htm\" is already post-processed by Pelmo! Maybe forgot to "
+            "Re-Publish. -- STOP.\n"
+            "ERROR #16: Something went wrong during the 'Compression'. AND: Failed to delete "
+            "'pelmed' HTML \"web\\index.htm.pelmed\".\n");
+  EXPECT_EQ(dir_.read("web/index.htm"), page);
+}
+
+}  // namespace
+}  // namespace pelmo
