@@ -22,8 +22,8 @@ constexpr AppletHelper kAppletHelpers[] = {
 std::string_view c_text(std::string_view text) { return text.substr(0, text.find('\0')); }
 
 // True when some '..' of key steps above its first component. Empty and '.'
-// components stay where they are and '..' removes the one before, as the host
-// reads a path, so the answer is the host's own.
+// components do not move and '..' goes back one, the way the host reads the
+// path when the walk opens it below the root.
 bool climbs_out(std::string_view key) {
   long depth = 0;
   std::size_t start = 0;
@@ -41,8 +41,8 @@ bool climbs_out(std::string_view key) {
   return false;
 }
 
-// Messages #3 to #5 name the URL and the file by its whole source path; the
-// first text of the pair stays empty so that no directory runs into the path.
+// Messages #3 to #6 name the file by its whole source path; the first text of
+// their pair stays empty so that no directory runs into the path.
 void refuse(RunState& state, int n, std::string_view url) {
   if (n == 4) {
     state.log.message(4, {url, "", state.current_source_path, state.web_in_root});
