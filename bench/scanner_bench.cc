@@ -1,6 +1,7 @@
-// Throughput of Scanner::rewrite_html over input held in memory: the HTML of
-// each corpus web read in text mode and concatenated, and one large generated
-// page. Reports bytes_per_second of input; the output is counted and dropped.
+// Throughput of Scanner::rewrite_html over input held in memory: all the HTML
+// of each corpus web, read in text mode, one pass rewriting its files one after
+// the other; and one large generated page. Reports bytes_per_second of input;
+// the output is counted and dropped.
 //
 //   pelmo_scanner_bench [--benchmark_filter=...] [--benchmark_min_time=...]
 #include <benchmark/benchmark.h>
@@ -39,23 +40,31 @@ class CountingFile : public File {
   std::int64_t written_ = 0;
 };
 
-// Appends every HTML file below dir (FrontPage's _vti folders left out), read
-// in text mode as the walk reads it, in the order of the listing.
-void append_html(Host& host, const std::string& dir, std::string& text, int& files) {
-  std::optional<std::vector<DirEntry>> entries = host.list_directory(dir);
+// One HTML file of the input, with the scanner context that the walk gives it.
+struct Page {
+  std::string name;  // listed name, relative to the web's root
+  std::string text;  // the file as a text-mode read yields it
+};
+
+// Every HTML file below dir (FrontPage's _vti folders left out), read in text
+// mode as the walk reads it, in the order of the listing.
+void collect_html(Host& host, const std::string& root, const std::string& rel,
+                  std::vector<Page>& pages) {
+  std::optional<std::vector<DirEntry>> entries = host.list_directory(root + rel);
   if (!entries) return;
   for (const DirEntry& entry : *entries) {
-    const std::string path = dir + "/" + entry.name;
+    const std::string name = rel + entry.name;
     if (entry.is_directory) {
-      if (entry.name.rfind("_vti", 0) != 0) append_html(host, path, text, files);
+      if (entry.name.rfind("_vti", 0) != 0) collect_html(host, root, name + "/", pages);
       continue;
     }
-    if (!is_html_name(path)) continue;
-    std::unique_ptr<File> in = host.open(path, OpenMode::kReadText);
+    if (!is_html_name(name)) continue;
+    std::unique_ptr<File> in = host.open(root + name, OpenMode::kReadText);
     if (!in) continue;
+    Page page{name, {}};
     std::string chunk(1 << 16, '\0');
-    while (std::size_t n = in->read(chunk.data(), chunk.size())) text.append(chunk.data(), n);
-    ++files;
+    while (std::size_t n = in->read(chunk.data(), chunk.size())) page.text.append(chunk.data(), n);
+    pages.push_back(std::move(page));
   }
 }
 
@@ -116,9 +125,12 @@ std::string generated_page() {
   return page + "</body>\n\n</html>\n";
 }
 
-// Rewrites text once per iteration with one Scanner for the whole run, as the walk does.
-void run_scanner(benchmark::State& bench, const std::string& text, const std::string& root) {
-  if (text.empty()) {
+// One iteration rewrites every page, each with its own scanner context, with
+// one Scanner for the whole run, as the walk does.
+void run_scanner(benchmark::State& bench, const std::vector<Page>& pages, const std::string& root) {
+  std::int64_t in_bytes = 0;
+  for (const Page& page : pages) in_bytes += static_cast<std::int64_t>(page.text.size());
+  if (in_bytes == 0) {
     bench.SkipWithError("no HTML input (corpus folder absent?)");
     return;
   }
@@ -127,25 +139,29 @@ void run_scanner(benchmark::State& bench, const std::string& text, const std::st
   RunState state(*host, console);
   state.web_in_root = root;
   state.web_out_root = "bench-out\\";
-  state.current_file = "index.html";
-  state.current_source_path = root + "index.html";
   state.log.attach(std::make_unique<CountingFile>());
   Scanner scanner(state);
-  std::int64_t out_bytes = 0;
+  CountingFile out;
+  std::vector<testing::MemoryFile> inputs;
   for (auto _ : bench) {
     bench.PauseTiming();
-    testing::MemoryFile in(text);
-    CountingFile out;
+    inputs.clear();
+    for (const Page& page : pages) inputs.emplace_back(page.text);
     bench.ResumeTiming();
-    benchmark::DoNotOptimize(scanner.rewrite_html(in, out));
-    out_bytes = out.written();
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      state.current_file = pages[i].name;
+      state.current_dir = pages[i].name.substr(0, pages[i].name.find_last_of('/') + 1);
+      if (!state.current_dir.empty()) state.current_dir.pop_back();
+      state.current_source_path = root + pages[i].name;
+      benchmark::DoNotOptimize(scanner.rewrite_html(inputs[i], out));
+    }
   }
-  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations()) *
-                          static_cast<std::int64_t>(text.size()));
-  bench.counters["input_MB"] = static_cast<double>(text.size()) / 1e6;
-  bench.counters["output_MB"] = static_cast<double>(out_bytes) / 1e6;
-  bench.counters["log_KB"] = static_cast<double>(state.log.position()) / 1e3 /
-                             static_cast<double>(bench.iterations());
+  const double passes = static_cast<double>(bench.iterations());
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations()) * in_bytes);
+  bench.counters["files"] = static_cast<double>(pages.size());
+  bench.counters["input_MB"] = static_cast<double>(in_bytes) / 1e6;
+  bench.counters["output_MB"] = static_cast<double>(out.written()) / 1e6 / passes;
+  bench.counters["log_KB"] = static_cast<double>(state.log.position()) / 1e3 / passes;
 }
 
 void register_all() {
@@ -153,17 +169,16 @@ void register_all() {
   static const char* const kWebs[] = {"twiceasloud", "sportcartoons", "hermitaudio"};
   std::unique_ptr<Host> host = make_native_host();
   for (const char* web : kWebs) {
-    const std::string dir = corpus + "/" + web;
-    auto text = std::make_shared<std::string>();
-    int files = 0;
-    append_html(*host, dir, *text, files);
+    const std::string root = corpus + "/" + web + "/";
+    auto pages = std::make_shared<std::vector<Page>>();
+    collect_html(*host, root, "", *pages);
     benchmark::RegisterBenchmark(
         ("rewrite_html/corpus/" + std::string(web)).c_str(),
-        [text, dir](benchmark::State& bench) { run_scanner(bench, *text, dir + "\\"); })
+        [pages, root](benchmark::State& bench) { run_scanner(bench, *pages, root); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
-  auto page = std::make_shared<std::string>(generated_page());
+  auto page = std::make_shared<std::vector<Page>>(1, Page{"index.html", generated_page()});
   benchmark::RegisterBenchmark("rewrite_html/generated_page",
                                [page](benchmark::State& bench) { run_scanner(bench, *page, ""); })
       ->Unit(benchmark::kMillisecond)
