@@ -83,6 +83,8 @@ TEST_F(EchoRun, MessagesAreEchoedAndKept) {
   ASSERT_TRUE(state_.log.create(*host_));
   state_.log.message(9, {"C:\\web\\missing.gif", "index.htm"});
   state_.log.message(12, {"a.htm", MessageArg::byte(0x9f), MessageArg::unsigned_number(159)});
+  // 0x1A would end a text-mode read; the log is read as bytes.
+  state_.log.message(12, {"b.htm", MessageArg::byte(0x1a), MessageArg::unsigned_number(26)});
   state_.log.message(19, {"images\\mail-to.gif"});  // 74 characters before its newline
   state_.log.message(19, {"a.gif"});
   EXPECT_EQ(echo_log(state_), 1);
@@ -90,6 +92,7 @@ TEST_F(EchoRun, MessagesAreEchoedAndKept) {
             "\nLOGFILE\n"
             "ERROR #9: Could not read \"C:\\web\\missing.gif\" referenced by \"index.htm\". B...\n"
             "WARNING #12: \"a.htm\" contains illegal character '\x9f' (159) which cannot be ...\n"
+            "WARNING #12: \"b.htm\" contains illegal character '\x1a' (26) which cannot be c...\n"
             "WARNING #19: Unable to determine widht & hight of GIF \"images\\mail-to.gif\"...\n"
             "WARNING #19: Unable to determine widht & hight of GIF \"a.gif\"\n");
   EXPECT_TRUE(log_exists());
