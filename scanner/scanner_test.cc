@@ -3,6 +3,7 @@
 #include <gd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -639,6 +640,80 @@ TEST(ScannerTest, CorpusPagesCarryTheSignature) {
     }
   }
   EXPECT_GT(pages, 0);
+}
+
+}  // namespace
+}  // namespace pelmo
+
+namespace pelmo {
+
+// The rules of rules.l without the fast-path lines, built for this test only.
+extern const RuleTable kPlainRuleTable;
+
+namespace {
+
+// Pieces that open, close or nearly match the rules of every start condition.
+constexpr std::string_view kPieces[] = {
+    "<", ">", "\"", "'", "-", "--", "-->", " ", "  ", "\t", "\n", " \n ", "\r", "\0"sv, "#", "/",
+    "p", "P", "m", "M", "f", "F", "c", "C", "x", "text", "_", "_vti_bin", "\xe9", "\x85", "\x93",
+    "\x99", "\xff", "<html>", "<!doctype", "</head", "<meta name=\"generator\" content=\"",
+    "postprocessed by pelmo", "<meta name=\"microsoft", "<!--ms", "<!-- ", "<!--webbot",
+    "<!--webbot bot=\"include\" u-include=\"", "<!--webbot bot=\"forminserthere", "<!-- nopelm -->",
+    "<!-- /nopelm -->", "<form", "</form>", "<pre", "</pre", "<plaintext", "<a href=\"", "<img src=\"",
+    "</a>", "mailto:", "http://", "a/", "x.htm", "<applet", "code=\"a.class\"", "codebase='cb/'",
+    "<param", " name=\"n\"", " value=\"v.htm\"", " valuetype=\"ref\"", "</applet", "<script",
+    "<script src=\"", "msfppreload(\"p.gif\")", "fptype=\"dynamicoutline\"", "</script>",
+    // Letter case must not open a gap in the fast paths.
+    "PostProcessed BY Pelmo", "MSFPpreload('q.gif')", "FPTYPE=\"DynamicOutline\"", "CODE=\"B.class\"",
+    "</SCRIPT>", "<!-- /NOPELM -->", "</APPLET",
+};
+
+// Pages made of random pieces, the same every run.
+std::vector<std::string> random_pages(int count) {
+  std::uint64_t seed = 0x9E3779B97F4A7C15u;
+  auto next = [&seed](std::uint64_t n) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed % n;
+  };
+  std::vector<std::string> pages;
+  for (int i = 0; i < count; ++i) {
+    std::string page;
+    const std::uint64_t length = 1 + next(300);
+    for (std::uint64_t j = 0; j < length; ++j) page += kPieces[next(std::size(kPieces))];
+    pages.push_back(page);
+  }
+  return pages;
+}
+
+// The fast paths change nothing: both tables give the same output, log, list
+// and flags for random pages, the golden pages and the real webs.
+TEST(ScannerTest, FastPathsChangeNothing) {
+  std::vector<std::string> pages = random_pages(3000);
+  for (const char* name : {"frontpage_page.htm", "applets_and_frames.htm"}) pages.push_back(read_testdata(name));
+  const std::filesystem::path corpus = PELMO_CORPUS_DIR;
+  if (std::filesystem::is_directory(corpus)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+      const std::string ext = entry.path().extension().string();
+      if (entry.is_regular_file() && (ext == ".htm" || ext == ".html")) {
+        pages.push_back(testing::read_file(entry.path()));
+      }
+    }
+  }
+  ScanRun fast;
+  ScanRun plain(&kPlainRuleTable);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    fast.state().uses_runtime_components = false;
+    plain.state().uses_runtime_components = false;
+    const ScanRun::Result a = fast.rewrite(pages[i]);
+    const ScanRun::Result b = plain.rewrite(pages[i]);
+    ASSERT_EQ(a.output, b.output) << "page " << i << ": " << pages[i];
+    ASSERT_EQ(a.log, b.log) << "page " << i;
+    ASSERT_EQ(a.code, b.code) << "page " << i;
+    ASSERT_EQ(fast.state().uses_runtime_components, plain.state().uses_runtime_components) << "page " << i;
+  }
+  EXPECT_EQ(fast.listed(), plain.listed());
 }
 
 }  // namespace
