@@ -1,0 +1,348 @@
+// The POSIX host on real disk, in a temporary directory.
+#include "platform/posix_host.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "platform/path_rules.h"
+#include "testing/temp_dir.h"
+
+namespace pelmo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PosixHostTest : public ::testing::Test {
+ protected:
+  // The program's text for a path below the directory, with backslashes.
+  std::string at(std::string_view relative) const {
+    std::string path = dir_.path().string() + "\\" + std::string(relative);
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+  }
+  // The names stored in a directory below the temporary one.
+  std::set<std::string> names_in(std::string_view relative) const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path() / relative)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+  std::string read(std::string_view path, OpenMode mode = OpenMode::kReadBinary) {
+    std::unique_ptr<File> file = host_.open(path, mode);
+    if (!file) return "<no stream>";
+    std::string text;
+    char buf[4096];
+    while (std::size_t got = file->read(buf, sizeof buf)) text.append(buf, got);
+    return text;
+  }
+  bool write(std::string_view path, std::string_view bytes,
+             OpenMode mode = OpenMode::kWriteBinary) {
+    std::unique_ptr<File> file = host_.open(path, mode);
+    return file && file->write(bytes.data(), bytes.size()) == bytes.size() && file->close();
+  }
+
+  testing::TempDir dir_;
+  PosixHost host_;
+};
+
+TEST_F(PosixHostTest, EveryServiceIgnoresCase) {
+  dir_.write("Web/News/Page.htm", "hello");
+  EXPECT_EQ(read(at("web\\news\\PAGE.HTM")), "hello");
+  EXPECT_EQ(read(at("WEB/NEWS/page.htm")), "hello");
+  ASSERT_TRUE(host_.status(at("wEb\\nEwS\\pAgE.hTm")));
+  EXPECT_EQ(host_.status(at("web\\news\\page.htm"))->size, 5);
+  EXPECT_TRUE(host_.exists(at("WEB\\NEWS")));
+  EXPECT_EQ(host_.stored_name(at("web\\news\\page.htm")).value_or("<none>"), "Page.htm");
+  EXPECT_EQ(host_.stored_name(at("web\\NEWS")).value_or("<none>"), "News");
+  EXPECT_TRUE(host_.set_times(at("web\\news\\PAGE.htm"), 1000000000));
+  EXPECT_EQ(host_.status(at("Web\\News\\Page.htm"))->mtime, 1000000000);
+  EXPECT_EQ(host_.identity(at("web\\news")), host_.identity(at("Web\\News")));
+  ASSERT_TRUE(host_.list_directory(at("WEB\\news")));
+  EXPECT_EQ(host_.list_directory(at("WEB\\news"))->size(), 1u);
+  EXPECT_TRUE(host_.remove(at("web\\news\\page.HTM")));
+  EXPECT_TRUE(names_in("Web/News").empty());
+  // Bytes from 0x80 up are compared exactly.
+  dir_.write("\xC4pfel.htm", "a");
+  EXPECT_FALSE(host_.exists(at("\xE4pfel.htm")));
+  EXPECT_TRUE(host_.exists(at("\xC4PFEL.htm")));
+}
+
+TEST_F(PosixHostTest, ExactSpellingFirstThenSmallestName) {
+  dir_.write("page.htm", "lower");
+  dir_.write("PAGE.htm", "upper");
+  dir_.write("Page.htm", "mixed");
+  EXPECT_EQ(read(at("page.htm")), "lower");
+  EXPECT_EQ(read(at("Page.htm")), "mixed");
+  EXPECT_EQ(read(at("pAGE.htm")), "upper");  // "PAGE.htm" is the smallest in byte order
+  EXPECT_EQ(host_.stored_name(at("pagE.HTM")).value_or("<none>"), "PAGE.htm");
+}
+
+TEST_F(PosixHostTest, WritingFindsTheStoredSpelling) {
+  dir_.write("web/page.htm", "old");
+  ASSERT_TRUE(write(at("Web\\Page.htm"), "new"));
+  EXPECT_EQ(names_in("web"), (std::set<std::string>{"page.htm"}));
+  EXPECT_EQ(dir_.read("web/page.htm"), "new");
+  // A new entry takes the last component as given; the directories on the way keep theirs.
+  ASSERT_TRUE(write(at("WEB\\New.HTM"), "x"));
+  EXPECT_EQ(names_in("web"), (std::set<std::string>{"New.HTM", "page.htm"}));
+  EXPECT_FALSE(write(at("missing\\new.htm"), "x"));
+}
+
+TEST_F(PosixHostTest, MakeDirectory) {
+  dir_.write("Out/x", "");
+  EXPECT_TRUE(host_.make_directory(at("Out\\SubDir")));
+  EXPECT_EQ(names_in("Out"), (std::set<std::string>{"SubDir", "x"}));
+  EXPECT_FALSE(host_.make_directory(at("out\\subdir")));  // exists in other case
+  EXPECT_FALSE(host_.make_directory(at("OUT")));
+  EXPECT_FALSE(host_.make_directory(at("out\\X")));        // a file of that name
+  EXPECT_FALSE(host_.make_directory(at("none\\sub")));     // parent missing
+  EXPECT_TRUE(host_.make_directory(at("out\\subdir\\Deep")));
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "Out/SubDir/Deep"));
+}
+
+TEST_F(PosixHostTest, RenameNeverReplaces) {
+  dir_.write("a.htm", "a");
+  dir_.write("B.htm", "b");
+  EXPECT_FALSE(host_.rename(at("a.htm"), at("B.htm")));
+  EXPECT_FALSE(host_.rename(at("a.htm"), at("b.HTM")));
+  EXPECT_FALSE(host_.rename(at("missing.htm"), at("c.htm")));
+  EXPECT_EQ(dir_.read("a.htm"), "a");
+  EXPECT_EQ(dir_.read("B.htm"), "b");
+  EXPECT_TRUE(host_.rename(at("A.HTM"), at("C.htm")));
+  EXPECT_EQ(names_in(""), (std::set<std::string>{"B.htm", "C.htm"}));
+  // A change of letter case of the entry itself is no clash.
+  EXPECT_TRUE(host_.rename(at("c.htm"), at("c.HTM")));
+  EXPECT_EQ(names_in(""), (std::set<std::string>{"B.htm", "c.HTM"}));
+}
+
+TEST_F(PosixHostTest, ReplaceTakesThePlaceOfTheTarget) {
+  dir_.write("Page.htm", "old");
+  dir_.write("page.htm.pelmo-part", "new");
+  EXPECT_TRUE(host_.replace(at("PAGE.htm.pelmo-part"), at("page.htm")));
+  EXPECT_EQ(names_in(""), (std::set<std::string>{"Page.htm"}));
+  EXPECT_EQ(dir_.read("Page.htm"), "new");
+  dir_.write("n.part", "n");
+  EXPECT_TRUE(host_.replace(at("n.part"), at("New.htm")));
+  EXPECT_EQ(dir_.read("New.htm"), "n");
+  EXPECT_FALSE(host_.replace(at("n.part"), at("New.htm")));  // nothing left to move
+}
+
+TEST_F(PosixHostTest, RemoveTakesOnlyFiles) {
+  dir_.write("d/f", "");
+  EXPECT_FALSE(host_.remove(at("d")));
+  EXPECT_FALSE(host_.remove(at("d\\g")));
+  EXPECT_TRUE(host_.remove(at("D\\F")));
+  EXPECT_FALSE(host_.exists(at("d\\f")));
+}
+
+TEST_F(PosixHostTest, NullDevice) {
+  for (const char* name : {"nul", "NUL", "Nul"}) {
+    EXPECT_TRUE(write(name, "gone\n", OpenMode::kWriteText)) << name;
+    EXPECT_EQ(read(name, OpenMode::kReadText), "") << name;
+    // The device node is never changed.
+    EXPECT_FALSE(host_.remove(name)) << name;
+    EXPECT_FALSE(host_.set_times(name, 0)) << name;
+    EXPECT_FALSE(host_.rename(name, at("x"))) << name;
+    EXPECT_FALSE(host_.make_directory(name)) << name;
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "nul"));
+}
+
+TEST_F(PosixHostTest, TextModeOnDisk) {
+  ASSERT_TRUE(write(at("t.htm"), "a\nb\r\nc", OpenMode::kWriteText));
+  EXPECT_EQ(dir_.read("t.htm"), "a\r\nb\r\r\nc");
+  dir_.write("s.htm", "one\r\ntwo\rthree\r\n\x1A" "after\r\n");
+  EXPECT_EQ(read(at("s.htm"), OpenMode::kReadText), "one\ntwo\rthree\n");
+  EXPECT_EQ(read(at("s.htm"), OpenMode::kReadBinary), "one\r\ntwo\rthree\r\n\x1A" "after\r\n");
+}
+
+TEST_F(PosixHostTest, DirectoryIsNoStream) {
+  dir_.write("Sub/f", "");
+  for (OpenMode mode : {OpenMode::kReadText, OpenMode::kReadBinary, OpenMode::kWriteText,
+                        OpenMode::kWriteBinary}) {
+    EXPECT_FALSE(host_.open(at("sub"), mode));
+  }
+  const std::optional<FileStatus> status = host_.status(at("SUB"));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->is_directory);
+  EXPECT_EQ(status->size, 0);
+}
+
+TEST_F(PosixHostTest, EmptyPathNamesNothing) {
+  EXPECT_FALSE(host_.open("", OpenMode::kReadBinary));
+  EXPECT_FALSE(host_.open("", OpenMode::kWriteText));
+  EXPECT_FALSE(host_.status(""));
+  EXPECT_FALSE(host_.exists(""));
+  EXPECT_FALSE(host_.set_times("", 0));
+  EXPECT_FALSE(host_.make_directory(""));
+  EXPECT_FALSE(host_.remove(""));
+  EXPECT_FALSE(host_.rename("", at("x")));
+  EXPECT_FALSE(host_.replace(at("x"), ""));
+  EXPECT_FALSE(host_.stored_name(""));
+  EXPECT_FALSE(host_.list_directory(""));
+  EXPECT_FALSE(host_.identity(""));
+}
+
+TEST_F(PosixHostTest, PathOverTheLimitFails) {
+  dir_.write("index.htm", "i");
+  // Both texts name index.htm; only the one within 4095 bytes is read.
+  std::string climbs = at("");
+  while (climbs.size() + 5 + 9 <= kMaxPathBytes) climbs += "a\\..\\";
+  const std::string within = climbs + "index.htm";
+  const std::string over = climbs + "a\\..\\index.htm";
+  ASSERT_LE(within.size(), kMaxPathBytes);
+  ASSERT_GT(over.size(), kMaxPathBytes);
+  EXPECT_EQ(read(within), "i");
+  EXPECT_FALSE(host_.open(over, OpenMode::kReadBinary));
+  EXPECT_FALSE(host_.status(over));
+  EXPECT_FALSE(host_.exists(over));
+  EXPECT_FALSE(host_.open(over, OpenMode::kWriteBinary));
+}
+
+TEST_F(PosixHostTest, RelativePathsAndDotDot) {
+  dir_.write("Web/Page.htm", "p");
+  dir_.write("Sub/x", "");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_.path() / "Sub");
+  EXPECT_EQ(read("..\\web\\page.htm"), "p");
+  EXPECT_EQ(read("nothing\\..\\..\\WEB\\.\\page.htm"), "p");
+  EXPECT_TRUE(host_.exists("X"));
+  EXPECT_TRUE(host_.exists("."));
+  fs::current_path(before);
+}
+
+TEST_F(PosixHostTest, ListingReportsEveryEntry) {
+  dir_.write("d/.hidden", "12");
+  dir_.write("d/Page.htm", "12345");
+  dir_.write("d/Sub/inner", "1");
+  fs::create_directory_symlink(dir_.path() / "d", dir_.path() / "d/up");  // a loop
+  fs::create_symlink("Page.htm", dir_.path() / "d/to-file");
+  fs::create_symlink("gone", dir_.path() / "d/dangling");
+  fs::create_symlink("self", dir_.path() / "d/self");  // ELOOP when followed
+  const std::optional<std::vector<DirEntry>> entries = host_.list_directory(at("D"));
+  ASSERT_TRUE(entries);
+  std::string shown;
+  for (const DirEntry& e : *entries) {
+    shown += e.name + ":" + std::to_string(e.size) + (e.is_directory ? "/" : "") + " ";
+  }
+  EXPECT_EQ(shown, ".hidden:2 Page.htm:5 Sub:0/ dangling:0 self:0 to-file:5 up:0 ");
+  EXPECT_FALSE(host_.list_directory(at("d\\Page.htm")));
+  EXPECT_FALSE(host_.list_directory(at("none")));
+}
+
+TEST_F(PosixHostTest, SizesOverTwoGigabytes) {
+  const fs::path big = dir_.write("Big.bin", "");
+  const std::uintmax_t size = (std::uintmax_t{5} << 30) + 7;  // sparse: takes no room
+  fs::resize_file(big, size);
+  ASSERT_TRUE(host_.status(at("big.bin")));
+  EXPECT_EQ(host_.status(at("big.bin"))->size, static_cast<std::int64_t>(size));
+  EXPECT_EQ(host_.list_directory(at(""))->at(0).size, static_cast<std::int64_t>(size));
+}
+
+TEST_F(PosixHostTest, TimesAfter2038) {
+  dir_.write("T.htm", "");
+  static const std::int64_t kTimes[] = {4102444800, 2147483648, 1, 0, -86400};
+  for (std::int64_t t : kTimes) {
+    ASSERT_TRUE(host_.set_times(at("t.htm"), t)) << t;
+    EXPECT_EQ(host_.status(at("t.htm"))->mtime, t) << t;
+    struct stat st;
+    ASSERT_EQ(::stat((dir_.path() / "T.htm").c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, t) << "access time " << t;
+    EXPECT_EQ(st.st_mtim.tv_nsec, 0) << t;
+  }
+}
+
+TEST_F(PosixHostTest, IdentityNamesTheDirectory) {
+  dir_.write("Web/x", "");
+  dir_.write("Other/x", "");
+  fs::create_directory_symlink(dir_.path() / "Web", dir_.path() / "link");
+  const std::optional<FileIdentity> web = host_.identity(at("web\\"));
+  ASSERT_TRUE(web);
+  EXPECT_EQ(host_.identity(at(".\\Web\\.")), web);
+  EXPECT_EQ(host_.identity(at("Other\\..\\WEB")), web);
+  EXPECT_EQ(host_.identity(at("LINK")), web);
+  EXPECT_NE(host_.identity(at("other")), web);
+  EXPECT_FALSE(host_.identity(at("none")));
+}
+
+TEST_F(PosixHostTest, StreamsReportFailures) {
+  // A full device: the buffered bytes fail when close hands them on, a large block at once.
+  std::unique_ptr<File> small = host_.open("/dev/full", OpenMode::kWriteBinary);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->write("abc", 3), 3u);
+  EXPECT_FALSE(small->close());
+  EXPECT_TRUE(small->close());  // later calls report nothing more
+  std::unique_ptr<File> large = host_.open("/dev/full", OpenMode::kWriteBinary);
+  const std::string block(3 * kFileBufferSize, 'b');
+  EXPECT_LT(large->write(block.data(), block.size()), block.size());
+  EXPECT_TRUE(large->failed());
+  EXPECT_FALSE(large->close());
+}
+
+TEST_F(PosixHostTest, LargeFilesPassWhole) {
+  std::string bytes;
+  for (std::size_t i = 0; i < 5 * kFileBufferSize + 123; ++i) {
+    bytes += static_cast<char>((i * 7919) >> 3);
+  }
+  ASSERT_TRUE(write(at("blob"), bytes));
+  EXPECT_EQ(dir_.read("blob"), bytes);
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{1000}, 2 * kFileBufferSize}) {
+    std::unique_ptr<File> in = host_.open(at("BLOB"), OpenMode::kReadBinary);
+    std::string got;
+    std::string buf(chunk, '\0');
+    while (std::size_t n = in->read(buf.data(), chunk)) got.append(buf, 0, n);
+    EXPECT_TRUE(in->at_end()) << chunk;
+    EXPECT_FALSE(in->failed()) << chunk;
+    EXPECT_EQ(got, bytes) << chunk;
+  }
+}
+
+TEST_F(PosixHostTest, ExactSpellingReadsNoDirectory) {
+  dir_.write("web/sub/page.htm", "p");
+  EXPECT_EQ(read(at("web\\sub\\page.htm")), "p");
+  EXPECT_TRUE(host_.status(at("web\\sub\\page.htm")));
+  EXPECT_TRUE(host_.exists(at("web\\sub")));
+  EXPECT_TRUE(host_.set_times(at("web\\sub\\page.htm"), 5));
+  EXPECT_EQ(host_.stored_name(at("web\\sub\\page.htm")).value_or(""), "page.htm");
+  EXPECT_EQ(host_.directory_reads(), 0u);
+}
+
+TEST_F(PosixHostTest, DirectoryReadOnceForManyNewFiles) {
+  dir_.write("out/keep", "");
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = at("out\\f" + std::to_string(i) + ".htm");
+    EXPECT_FALSE(host_.status(name));
+    ASSERT_TRUE(write(name + ".pelmo-part", "x"));
+    ASSERT_TRUE(host_.replace(name + ".pelmo-part", name));
+  }
+  EXPECT_EQ(names_in("out").size(), 201u);
+  EXPECT_LE(host_.directory_reads(), 2u);
+}
+
+TEST_F(PosixHostTest, ChangesFromOutsideAreSeen) {
+  dir_.write("out/a", "");
+  EXPECT_FALSE(host_.exists(at("out\\LATE.htm")));  // the directory is read now
+  dir_.write("out/Late.htm", "l");
+  EXPECT_EQ(host_.stored_name(at("out\\LATE.htm")).value_or("<none>"), "Late.htm");
+  fs::rename(dir_.path() / "out/Late.htm", dir_.path() / "out/Moved.htm");
+  EXPECT_FALSE(host_.exists(at("out\\late.htm")));
+  EXPECT_EQ(read(at("out\\MOVED.htm")), "l");
+  fs::remove(dir_.path() / "out/Moved.htm");
+  EXPECT_FALSE(host_.exists(at("out\\moved.htm")));
+  // The directory itself replaced by another of the same name.
+  fs::remove_all(dir_.path() / "out");
+  dir_.write("out/Fresh", "");
+  EXPECT_TRUE(host_.exists(at("out\\FRESH")));
+  EXPECT_FALSE(host_.exists(at("out\\A")));
+}
+
+}  // namespace
+}  // namespace pelmo

@@ -1,0 +1,188 @@
+#include "platform/text_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/memory_file.h"
+
+namespace pelmo {
+namespace {
+
+// Hands out its input a few bytes per read, so that a pair can be split across two reads.
+class TrickleFile : public File {
+ public:
+  TrickleFile(std::string input, std::size_t step) : input_(std::move(input)), step_(step) {}
+  std::size_t read(char* buf, std::size_t n) override {
+    const std::size_t count = std::min({n, step_, input_.size() - pos_});
+    input_.copy(buf, count, pos_);
+    pos_ += count;
+    if (count == 0) at_end_ = true;
+    return count;
+  }
+  std::size_t write(const char*, std::size_t) override { return 0; }
+  bool at_end() const override { return at_end_; }
+  bool failed() const override { return false; }
+  bool close() override { return true; }
+
+ private:
+  std::string input_;
+  std::size_t step_;
+  std::size_t pos_ = 0;
+  bool at_end_ = false;
+};
+
+// Reads the whole text stream in requests of chunk bytes.
+std::string read_all(File& file, std::size_t chunk) {
+  std::string text;
+  std::string buf(chunk, '\0');
+  while (std::size_t got = file.read(buf.data(), chunk)) text.append(buf, 0, got);
+  return text;
+}
+
+TEST(TextStream, ReaderTranslates) {
+  static const struct {
+    const char* label;
+    std::string input;
+    std::string expected;
+  } kCases[] = {
+      {"CR LF pairs", "a\r\nb\r\n", "a\nb\n"},
+      {"bare LF stays", "a\nb", "a\nb"},
+      {"lone CR stays", "a\rb", "a\rb"},
+      {"CR CR LF", "a\r\r\nb", "a\r\nb"},
+      {"CR as last byte", "ab\r", "ab\r"},
+      {"only a CR", "\r", "\r"},
+      {"LF CR", "\n\r", "\n\r"},
+      {"0x1A ends the input", "ab\x1A\r\ncd", "ab"},
+      {"0x1A first", "\x1A" "abc", ""},
+      {"CR before 0x1A", "a\r\x1A\n", "a\r"},
+      {"empty", "", ""},
+      {"other control bytes pass", std::string("\0\x1B\x7F\xFF", 4), std::string("\0\x1B\x7F\xFF", 4)},
+  };
+  // Each input through every split: whole, a byte per read, and in between;
+  // and read back in requests of 1 byte and of many.
+  for (const auto& c : kCases) {
+    for (std::size_t step : {std::size_t{1}, std::size_t{2}, std::size_t{3}, kTextBlockSize}) {
+      for (std::size_t chunk : {std::size_t{1}, std::size_t{4096}}) {
+        std::unique_ptr<File> reader =
+            make_text_reader(std::make_unique<TrickleFile>(c.input, step));
+        EXPECT_EQ(read_all(*reader, chunk), c.expected)
+            << c.label << " (step " << step << ", chunk " << chunk << ")";
+        EXPECT_TRUE(reader->at_end()) << c.label;
+      }
+    }
+  }
+}
+
+TEST(TextStream, ReaderAcrossBlocks) {
+  // CR LF pairs that straddle the reader's own block boundary, and one CR at it.
+  std::string input(kTextBlockSize - 1, 'x');
+  input += "\r\n";
+  input += std::string(kTextBlockSize - 2, 'y');
+  input += "\r\rz";
+  std::string expected(kTextBlockSize - 1, 'x');
+  expected += "\n";
+  expected += std::string(kTextBlockSize - 2, 'y');
+  expected += "\r\rz";
+  for (std::size_t chunk : {std::size_t{1000}, 3 * kTextBlockSize}) {
+    std::unique_ptr<File> reader = make_text_reader(std::make_unique<testing::MemoryFile>(input));
+    EXPECT_EQ(read_all(*reader, chunk), expected) << "chunk " << chunk;
+  }
+}
+
+TEST(TextStream, ReaderStopsAtEndOfText) {
+  // Nothing after 0x1A is read, however often the caller asks.
+  std::unique_ptr<File> reader = make_text_reader(std::make_unique<testing::MemoryFile>("ab\x1A" "cd"));
+  char buf[8];
+  EXPECT_EQ(reader->read(buf, sizeof buf), 2u);
+  EXPECT_TRUE(reader->at_end());
+  EXPECT_EQ(reader->read(buf, sizeof buf), 0u);
+}
+
+TEST(TextStream, WriterStoresCrLf) {
+  static const struct {
+    const char* label;
+    std::string input;
+    std::string expected;
+  } kCases[] = {
+      {"LF", "a\nb\n", "a\r\nb\r\n"},
+      {"CR LF doubles the CR", "a\r\n", "a\r\r\n"},
+      {"lone CR", "a\rb", "a\rb"},
+      {"0x1A written as it is", "\x1A\n", "\x1A\r\n"},
+      {"only LFs", "\n\n\n", "\r\n\r\n\r\n"},
+  };
+  for (const auto& c : kCases) {
+    auto memory = std::make_unique<testing::MemoryFile>();
+    testing::MemoryFile& sink = *memory;
+    std::unique_ptr<File> writer = make_text_writer(std::move(memory));
+    // Byte by byte as well as in one call.
+    EXPECT_EQ(writer->write(c.input.data(), c.input.size()), c.input.size()) << c.label;
+    for (char ch : c.input) writer->write(&ch, 1);
+    EXPECT_TRUE(writer->close()) << c.label;
+    EXPECT_EQ(sink.output(), c.expected + c.expected) << c.label;
+  }
+}
+
+TEST(TextStream, WriterLargeInput) {
+  // Far more than one block, with LFs at the block boundaries and none for long stretches.
+  std::string input;
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string line(static_cast<std::size_t>(i % 97) * 13, 'a' + i % 26);
+    input += line + "\n";
+    expected += line + "\r\n";
+  }
+  input += std::string(3 * kTextBlockSize, 'q');
+  expected += std::string(3 * kTextBlockSize, 'q');
+  auto memory = std::make_unique<testing::MemoryFile>();
+  testing::MemoryFile& sink = *memory;
+  std::unique_ptr<File> writer = make_text_writer(std::move(memory));
+  EXPECT_EQ(writer->write(input.data(), input.size()), input.size());
+  EXPECT_TRUE(writer->close());
+  EXPECT_EQ(sink.output(), expected);
+}
+
+// Takes at most limit bytes in all, like a full disk.
+class FullFile : public testing::MemoryFile {
+ public:
+  explicit FullFile(std::size_t limit) : limit_(limit) {}
+  std::size_t write(const char* buf, std::size_t n) override {
+    const std::size_t count = std::min(n, limit_ - std::min(limit_, output().size()));
+    testing::MemoryFile::write(buf, count);
+    if (count < n) failed_ = true;
+    return count;
+  }
+  bool failed() const override { return failed_; }
+
+ private:
+  std::size_t limit_;
+  bool failed_ = false;
+};
+
+TEST(TextStream, WriterReportsAShortWrite) {
+  std::unique_ptr<File> writer = make_text_writer(std::make_unique<FullFile>(100));
+  const std::string input(2 * kTextBlockSize, 'z');
+  EXPECT_LT(writer->write(input.data(), input.size()), input.size());
+  EXPECT_TRUE(writer->failed());
+  EXPECT_EQ(writer->write("x", 1), 0u);
+  EXPECT_FALSE(writer->close());
+}
+
+TEST(TextStream, WriterCloseReportsALateFailure) {
+  // The short write happens only when close hands the buffer on.
+  std::unique_ptr<File> writer = make_text_writer(std::make_unique<FullFile>(3));
+  EXPECT_EQ(writer->write("a\nb\n", 4), 4u);
+  EXPECT_FALSE(writer->close());
+}
+
+TEST(TextStream, NullFileKeepsNothing) {
+  std::unique_ptr<File> null = make_null_file();
+  EXPECT_EQ(null->write("abc", 3), 3u);
+  char c;
+  EXPECT_EQ(null->read(&c, 1), 0u);
+  EXPECT_TRUE(null->at_end());
+  EXPECT_TRUE(null->close());
+}
+
+}  // namespace
+}  // namespace pelmo
