@@ -187,5 +187,20 @@ TEST_F(WalkFaults, OverwriteStoppedRewriteWhoseTemporaryFileStays) {
   EXPECT_EQ(dir_.read("web/index.htm"), page);
 }
 
+TEST_F(WalkFaults, OverwriteShortWriteKeepsTheSource) {
+  const std::string page = "<p>page</p>\n";
+  web("index.htm", page);
+  faults_.fail_path(Service::kWrite, "index.htm.pelmed");
+  const RunResult r = run({"-overwrite", "web/index.htm"});
+  EXPECT_EQ(r.status, -5);
+  EXPECT_EQ(r.err, halted(101));
+  // No message of the scanner explains the stop, so the walk names the file.
+  EXPECT_EQ(log(),
+            "ERROR #18: Non-trivial error while compressing / copying \"web\\index.htm\" -- "
+            "STOP.\n");
+  EXPECT_EQ(dir_.read("web/index.htm"), page);
+  EXPECT_FALSE(exists("web/index.htm.pelmed"));
+}
+
 }  // namespace
 }  // namespace pelmo
