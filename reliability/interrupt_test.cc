@@ -186,5 +186,27 @@ TEST(Interrupt, OverwriteFormLosesNoPage) {
   }
 }
 
+// A run killed (or ended by an unrecoverable error) while it writes a page's
+// ".pelmed" file leaves a partial file newer than the page. The next run must
+// not take it for a finished rewrite and swap it in.
+TEST(Interrupt, OverwriteFormTakesNoPartialTemporaryFile) {
+  TempDir dir;
+  const std::string original = page("home", {"a.gif"}, 200);
+  dir.write("ref/index.htm", original);
+  dir.write("web/index.htm", original);
+  stamp_days_ago(dir.path() / "ref/index.htm", 30);
+  stamp_days_ago(dir.path() / "web/index.htm", 30);
+  const ChildRun clean = run_child({"-overwrite", "ref/index.htm"}, dir.path());
+  ASSERT_EQ(clean.signal, 0);
+  const std::string rewritten = dir.read("ref/index.htm");
+  ASSERT_NE(rewritten, original);
+
+  dir.write("web/index.htm.pelmed", rewritten.substr(0, rewritten.size() / 2));  // written just now
+  run_child({"-overwrite", "web/index.htm"}, dir.path());
+  const std::string now = dir.read("web/index.htm");
+  EXPECT_TRUE(now == original || now == rewritten)
+      << "index.htm is neither the page nor its rewrite (" << now.size() << " of " << rewritten.size() << " bytes)";
+}
+
 }  // namespace
 }  // namespace pelmo::reliability
