@@ -38,11 +38,13 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${pelmo_home_page})
-# gd reads the icon sizes; dpkg-shlibdeps adds the exact versions where it is at hand.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgd3")
+# gd reads the icon sizes. dpkg-shlibdeps, where it is at hand, lists it with
+# the C and C++ run-time libraries and their versions; otherwise name it plainly.
 find_program(PELMO_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(PELMO_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgd3")
 endif()
 include(CPack)
 
