@@ -473,6 +473,52 @@ TEST_F(EndToEnd, RunTimeComponentsVerdict) {
                        std::string(kRunTime));
 }
 
+TEST_F(EndToEnd, ArgumentsTakenByTheirPlace) {
+  web("logo.gif", "gif");
+  // The second word is always the target directory, even when it looks like an option.
+  RunResult r = run({"web/logo.gif", "-icons"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir_.read("-icons/logo.gif"), "gif");
+  // "-overwrite" after the first word is an unknown option.
+  r = run({"web/logo.gif", "out", "-overwrite"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "WARNING: Unknown option -overwrite\n");
+  EXPECT_EQ(dir_.read("out/logo.gif"), "gif");
+  // A root-file argument that ends in a separator lists the whole argument as its name.
+  r = run({"web\\", "out2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(log(), "ERROR #9: Could not read \"web\\\" referenced by \"<Pelmo CALLER>\". Broken "
+                   "Hyperlink?\n");
+  EXPECT_FALSE(fs::exists(dir_.path() / "out2"));
+}
+
+TEST_F(EndToEnd, OnlyLowerCaseHtmOrAnyCaseHtmlIsRewritten) {
+  web("index.htm", "<a href=\"Page.HTM\">a</a><a href=\"Other.Html\">b</a>\n");
+  web("Page.HTM", "<p>a   b</p>\n");
+  web("Other.Html", "<p>a   b</p>\n");
+  const RunResult r = run({"web/index.htm", "out"});
+  EXPECT_EQ(r.status, 0) << log();
+  EXPECT_EQ(dir_.read("out/Page.HTM"), "<p>a   b</p>\n");  // copied as bytes
+  EXPECT_EQ(dir_.read("out/Other.Html"), "<p>a b</p>\r\n");
+}
+
+TEST_F(EndToEnd, OverwriteStillReportsOtherFiles) {
+  web("index.htm", "<img src=\"missing.gif\"><img src=\"Logo.GIF\">\n");
+  web("logo.gif", "gif");
+  const Tree before = web_tree();
+  const RunResult r = run({"-overwrite", "web/index.htm"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(log(),
+            "ERROR #20: File \"Logo.GIF\" referenced by \"index.htm\" has different "
+            "upper-/lowercase on disk. This is going to cause troubles on UNIX webservers!\n"
+            "ERROR #9: Could not read \"missing.gif\" referenced by \"index.htm\". Broken "
+            "Hyperlink?\n");
+  Tree after = web_tree();
+  EXPECT_EQ(after.at("logo.gif"), before.at("logo.gif"));
+  after.erase("index.htm");
+  EXPECT_EQ(after.size(), 1u);
+}
+
 std::string fold(std::string name) {
   for (char& c : name) c = static_cast<char>(fold_ascii(static_cast<unsigned char>(c)));
   return name;
