@@ -455,7 +455,8 @@ TEST_F(EndToEnd, LeadingSeparatorStaysBelowTheCurrentDirectory) {
   web("index.htm", "<applet code=\"fphover.class\" codebase=\"/\"></applet>\n");
   web("fphover.class", "class");
   web("fphoverx.class", "helper");
-  const RunResult r = testing::run_binary(PELMO_BINARY, dir_.path() / "web", {"index.htm", "../out"});
+  const RunResult r =
+      testing::run_binary(PELMO_BINARY, dir_.path() / "web", {"index.htm", "../out"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(dir_.read("out/fphover.class"), "class");
   EXPECT_EQ(dir_.read("out/fphoverx.class"), "helper");

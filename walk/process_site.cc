@@ -101,7 +101,8 @@ std::optional<int> Walk::take(SiteFile& file) {
 std::optional<int> Walk::convert(Job& job) {
   RunState& s = state_;
   const bool html = job.file.is_html;
-  std::unique_ptr<File> in = s.host.open(job.source, html ? OpenMode::kReadText : OpenMode::kReadBinary);
+  std::unique_ptr<File> in =
+      s.host.open(job.source, html ? OpenMode::kReadText : OpenMode::kReadBinary);
   if (!in) {
     unreadable(job.file);
     return std::nullopt;
@@ -118,7 +119,8 @@ std::optional<int> Walk::convert(Job& job) {
   } else {
     job.written = s.overwrite_mode ? job.target : job.target + std::string(kPartSuffix);
   }
-  std::unique_ptr<File> out = s.host.open(job.written, html ? OpenMode::kWriteText : OpenMode::kWriteBinary);
+  std::unique_ptr<File> out =
+      s.host.open(job.written, html ? OpenMode::kWriteText : OpenMode::kWriteBinary);
   if (!out) {
     s.log.message(8, {job.target});
     in.reset();

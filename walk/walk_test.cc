@@ -82,7 +82,9 @@ TEST(SiteFileList, SortedOrder) {
   };
   for (const auto& c : kCases) {
     SiteFileList list;
-    for (const std::string& name : c.registered) ASSERT_NE(list.add_site_file(name, "ref"), nullptr);
+    for (const std::string& name : c.registered) {
+      ASSERT_NE(list.add_site_file(name, "ref"), nullptr) << c.label;
+    }
     std::vector<std::string> order;
     for (const auto& entry : list) order.push_back(entry.second.name);
     EXPECT_EQ(order, c.expected) << c.label;
@@ -264,7 +266,9 @@ TEST_F(WalkDiskTest, CheckDiskCaseComparesLastComponent) {
       {"slashes", "images/Logo.GIF", false},
       {"missing", "Images\\none.gif", true},
   };
-  for (const auto& c : kCases) EXPECT_EQ(check_disk_case(*host_, c.path) != 0, c.differs) << c.label;
+  for (const auto& c : kCases) {
+    EXPECT_EQ(check_disk_case(*host_, c.path) != 0, c.differs) << c.label;
+  }
 }
 
 }  // namespace
