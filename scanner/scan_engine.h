@@ -50,8 +50,10 @@ class ScanEngine {
   // Called by the rules: input and output.
   // Reads into the room behind a pending candidate of the given length: one
   // chunk, or the whole room once the candidate is longer than a chunk; 0 at the end.
-  std::size_t read_input(char* buf, std::size_t room, std::size_t pending) {
-    return in_->read(buf, pending > kReadChunk ? room : std::min(room, kReadChunk));
+  int read_input(char* buf, int room, std::ptrdiff_t pending) {
+    const auto size = static_cast<std::size_t>(room);
+    const bool long_candidate = pending > static_cast<std::ptrdiff_t>(kReadChunk);
+    return static_cast<int>(in_->read(buf, long_candidate ? size : std::min(size, kReadChunk)));
   }
   // True when the current input reports a read error.
   bool input_failed() const { return in_->failed(); }

@@ -344,6 +344,11 @@ const Case kAppletScriptCases[] = {
      "WARNING #13: \"index.htm\" includes Java Applet \"Clock.class\" - Pelmo cannot determine which "
      "dependant classes possibly need to be copied as well.\n",
      "Clock.class|"},
+    {"unquoted code: the codebase alone", "<applet code=Clock.class codebase=\"lib/\"></applet>",
+     "<applet code=Clock.class codebase=\"lib/\"></applet>",
+     "WARNING #13: \"index.htm\" includes Java Applet \"\" - Pelmo cannot determine which dependant "
+     "classes possibly need to be copied as well.\n",
+     "lib/|"},
     {"applet end inside an open param", "<applet code=\"Clock.class\"><param value=\"a\" </applet>x",
      "<applet code=\"Clock.class\"><param value=\"a\" </applet>x"},
     {"two preload calls", "<script>a=MSFPpreload(\"a.gif\");\nb=msfppreload('b.gif')</script>",
