@@ -520,6 +520,17 @@ TEST_F(EndToEnd, OverwriteStillReportsOtherFiles) {
   EXPECT_EQ(after.size(), 1u);
 }
 
+TEST_F(EndToEnd, LongPathsAreNotCut) {
+  const std::string name =
+      std::string(120, 'a') + "/" + std::string(120, 'b') + "/" + std::string(120, 'c') + ".gif";
+  web("index.htm", "<img src=\"" + name + "\">\n");
+  web(name, "deep");
+  const RunResult r = run({"web/index.htm", "out"});
+  EXPECT_EQ(r.status, 0) << log();
+  EXPECT_EQ(dir_.read("out/" + name), "deep");
+  EXPECT_EQ(testing::mtime_of(dir_.path() / "out" / name), kSourceTime);
+}
+
 std::string fold(std::string name) {
   for (char& c : name) c = static_cast<char>(fold_ascii(static_cast<unsigned char>(c)));
   return name;
