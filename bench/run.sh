@@ -58,6 +58,13 @@ else
 fi
 
 echo "== build ($build)"
+# The working tree as it is; a fresh cache, so that every option has the
+# default of the CMake files in that tree (a stale cache can keep an old one).
+if git -C "$repo" rev-parse --git-dir >/dev/null 2>&1; then
+  echo "source: $(git -C "$repo" log -1 --format='%h %s')" \
+       "$(git -C "$repo" diff --quiet HEAD -- . ':!bench' 2>/dev/null || echo '(with uncommitted changes)')"
+fi
+rm -f "$build/CMakeCache.txt"
 cmake -S "$repo" -B "$build" -G Ninja -DPELMO_BENCH=ON -DPELMO_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" pelmo pelmo_floor pelmo_scanner_bench >/dev/null
