@@ -6,7 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ clang cmake ninja-build flex libgd-dev pkg-config libgtest-dev)
+# Compilers, build tools, flex, libgd, GoogleTest; mandoc lints the man page,
+# dpkg-dev gives the package its exact dependencies, libclang-rt and python3
+# serve the sanitizer and fuzzing runs.
+packages=(g++ clang libclang-rt-14-dev cmake ninja-build flex libgd-dev pkg-config libgtest-dev
+          mandoc dpkg-dev file python3)
 
 install_missing() {
   local missing=()
@@ -38,6 +42,8 @@ case "${1:-test}" in
   test)
     install_missing; build
     ctest --test-dir build --output-on-failure -j "$(nproc)" ;;
+  deps)
+    install_missing ;;
   *)
-    echo "usage: scripts/dev.sh example|test|build" >&2; exit 2 ;;
+    echo "usage: scripts/dev.sh example|test|build|deps" >&2; exit 2 ;;
 esac
