@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -60,13 +61,22 @@ inline ChildRun run_child(const std::vector<std::string>& args, const std::files
     run.status = -1000;
     return run;
   }
-  if (kill_after) {
-    std::this_thread::sleep_for(*kill_after);
-    kill(pid, SIGKILL);  // the child is not reaped yet, so the pid is still ours
-  }
   int wstatus = 0;
   struct rusage usage {};
-  while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
+  pid_t done = 0;
+  if (kill_after) {
+    // Poll until the deadline, then kill; a child that is not reaped yet keeps its pid.
+    const auto deadline = start + *kill_after;
+    while ((done = wait4(pid, &wstatus, WNOHANG, &usage)) == 0) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) {
+        kill(pid, SIGKILL);
+        break;
+      }
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(1)));
+    }
+  }
+  while (done <= 0 && (done = wait4(pid, &wstatus, 0, &usage)) < 0 && errno == EINTR) {
   }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.max_rss_kb = usage.ru_maxrss;

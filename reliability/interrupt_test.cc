@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -129,6 +130,8 @@ TEST(Interrupt, KilledRunThenCompletedRunEqualsCleanRun) {
   // Most points must land inside the run, or the test proves nothing.
   EXPECT_GE(hit, kKillPoints * 2 / 3) << "clean run took " << clean.seconds << " s";
   RecordProperty("kill_points_hit", hit);
+  std::printf("[ kills   ] normal form: %d points, %d inside the run (clean run %.3f s)\n", kKillPoints, hit,
+              clean.seconds);
 }
 
 TEST(Interrupt, RepeatedKillsIntoOneTargetThenCompletedRun) {
@@ -137,9 +140,11 @@ TEST(Interrupt, RepeatedKillsIntoOneTargetThenCompletedRun) {
   const ChildRun clean = clean_run(dir, {"web/index.htm", "clean"}, "clean");
   ASSERT_EQ(clean.signal, 0);
   // Each killed run gets further, since what the last one finished is up to date.
+  int hit = 0;
   for (const auto delay : kill_delays(clean.seconds)) {
-    run_child({"web/index.htm", "out"}, dir.path(), delay);
+    if (run_child({"web/index.htm", "out"}, dir.path(), delay).signal == SIGKILL) ++hit;
   }
+  std::printf("[ kills   ] repeated into one target: %d points, %d inside a run\n", kKillPoints, hit);
   const ChildRun rerun = run_child({"web/index.htm", "out"}, dir.path());
   EXPECT_EQ(rerun.status, clean.status) << rerun.err;
   EXPECT_EQ(tree_difference(snapshot(dir.path() / "clean"), snapshot(dir.path() / "out")), "");
@@ -157,12 +162,13 @@ TEST(Interrupt, OverwriteFormLosesNoPage) {
   ASSERT_TRUE(clean.status == 0 || clean.status == 1) << clean.err;
   const Tree rewritten = snapshot(dir.path() / "ref");
 
+  int hit = 0;
   int point = 0;
   for (const auto delay : kill_delays(clean.seconds)) {
     const std::string web = "w" + std::to_string(point++);
     const std::string label = web + " killed after " + std::to_string(delay.count()) + " us";
     fs::copy(dir.path() / "web", dir.path() / web, fs::copy_options::recursive);
-    run_child({"-overwrite", web + "/index.htm"}, dir.path(), delay);
+    if (run_child({"-overwrite", web + "/index.htm"}, dir.path(), delay).signal == SIGKILL) ++hit;
     // The re-run stops at the first page that carries the signature (101).
     const ChildRun rerun = run_child({"-overwrite", web + "/index.htm"}, dir.path());
     ASSERT_EQ(rerun.signal, 0) << label;
@@ -184,6 +190,9 @@ TEST(Interrupt, OverwriteFormLosesNoPage) {
     }
     fs::remove_all(dir.path() / web);
   }
+  EXPECT_GE(hit, kKillPoints * 2 / 3) << "clean run took " << clean.seconds << " s";
+  std::printf("[ kills   ] overwrite form: %d points, %d inside the run (clean run %.3f s)\n", kKillPoints, hit,
+              clean.seconds);
 }
 
 // A run killed (or ended by an unrecoverable error) while it writes a page's
