@@ -531,6 +531,18 @@ TEST_F(EndToEnd, LongPathsAreNotCut) {
   EXPECT_EQ(testing::mtime_of(dir_.path() / "out" / name), kSourceTime);
 }
 
+TEST_F(EndToEnd, OverwriteNeverTrustsATemporaryFileLeftBehind) {
+  // A killed run leaves a torn ".pelmed" file, newer than the source; swapping it in
+  // would cut the page.
+  web("index.htm", "<p>whole page</p>\n");
+  dir_.write("web/index.htm.pelmed", "<p>who");
+  const RunResult r = run({"-overwrite", "web/index.htm"});
+  EXPECT_EQ(r.status, 0) << log();
+  EXPECT_EQ(dir_.read("web/index.htm"), "<p>whole page</p>\r\n");
+  EXPECT_EQ(testing::mtime_of(dir_.path() / "web/index.htm"), kSourceTime);
+  EXPECT_FALSE(fs::exists(dir_.path() / "web/index.htm.pelmed"));
+}
+
 std::string fold(std::string name) {
   for (char& c : name) c = static_cast<char>(fold_ascii(static_cast<unsigned char>(c)));
   return name;

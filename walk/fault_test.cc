@@ -150,7 +150,7 @@ TEST_F(WalkFaults, OverwriteSwapFailures) {
   EXPECT_EQ(dir_.read("web/index.htm"), page);
   EXPECT_EQ(dir_.read("web/index.htm.pelmed"), rewritten);
   EXPECT_EQ(testing::mtime_of(dir_.path() / "web/index.htm.pelmed"), kSourceTime);
-  // The next run finds it up to date and completes the swap.
+  // The next run writes it anew from the intact source and completes the swap.
   std::unique_ptr<Host> native = make_native_host();
   r = testing::run_in_process(*native, dir_.path(), {"-overwrite", "web/index.htm"});
   EXPECT_EQ(r.status, 0) << log();

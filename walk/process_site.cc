@@ -84,8 +84,15 @@ std::optional<int> Walk::take(SiteFile& file) {
   }
   file.source_size = source_status->size;
   job.source_mtime = source_status->mtime;
-  job.target_status = s.host.status(job.target);
-  job.must_write = !job.target_status || s.touch || job.target_status->mtime < job.source_mtime;
+  if (s.overwrite_mode) {
+    // A ".pelmed" file left beside the source may be the torn output of a killed run, and
+    // the swap would put it in the source's place: it is always written anew from the
+    // source, which is whole whenever it is there.
+    job.must_write = true;
+  } else {
+    job.target_status = s.host.status(job.target);
+    job.must_write = !job.target_status || s.touch || job.target_status->mtime < job.source_mtime;
+  }
 
   // Reported for every source that exists, whatever happens to it next.
   if (check_disk_case(s.host, job.source) != 0) s.log.message(20, {file.name, file.referrer});
