@@ -10,6 +10,8 @@
 
 namespace pelmo {
 
+PosixFile::PosixFile(int fd, bool writing) : fd_(fd), writing_(writing), buf_(kFileBufferSize) {}
+
 PosixFile::~PosixFile() { close(); }
 
 std::size_t PosixFile::read(char* buf, std::size_t n) {
@@ -21,7 +23,7 @@ std::size_t PosixFile::read(char* buf, std::size_t n) {
   while (done < n) {
     if (pos_ < len_) {
       const std::size_t take = std::min(n - done, len_ - pos_);
-      std::memcpy(buf + done, buf_.get() + pos_, take);
+      std::memcpy(buf + done, buf_.data() + pos_, take);
       pos_ += take;
       done += take;
       continue;
@@ -29,9 +31,9 @@ std::size_t PosixFile::read(char* buf, std::size_t n) {
     if (at_end_ || failed_) break;
     // A large request goes straight into the caller's memory.
     const bool direct = n - done >= kFileBufferSize;
-    if (!direct && !buf_) buf_ = std::make_unique<char[]>(kFileBufferSize);
-    char* into = direct ? buf + done : buf_.get();
-    const ssize_t got = ::read(fd_, into, direct ? n - done : kFileBufferSize);
+    if (!direct && buf_.can_grow()) buf_.grow(0);
+    char* into = direct ? buf + done : buf_.data();
+    const ssize_t got = ::read(fd_, into, direct ? n - done : buf_.capacity());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       (got == 0 ? at_end_ : failed_) = true;
@@ -52,16 +54,13 @@ std::size_t PosixFile::write(const char* buf, std::size_t n) {
     failed_ = true;
     return 0;
   }
-  if (len_ + n <= kFileBufferSize) {
-    if (!buf_) buf_ = std::make_unique<char[]>(kFileBufferSize);
-    std::memcpy(buf_.get() + len_, buf, n);
-    len_ += n;
-    return n;
+  if (len_ + n > kFileBufferSize) {
+    if (!flush()) return 0;
+    if (n >= kFileBufferSize) return write_through(buf, n);
   }
-  if (!flush()) return 0;
-  if (n >= kFileBufferSize) return write_through(buf, n);
-  std::memcpy(buf_.get(), buf, n);
-  len_ = n;
+  while (len_ + n > buf_.capacity()) buf_.grow(len_);
+  std::memcpy(buf_.data() + len_, buf, n);
+  len_ += n;
   return n;
 }
 
@@ -82,7 +81,7 @@ std::size_t PosixFile::write_through(const char* buf, std::size_t n) {
 bool PosixFile::flush() {
   const std::size_t held = len_;
   len_ = 0;
-  return held == 0 || write_through(buf_.get(), held) == held;
+  return held == 0 || write_through(buf_.data(), held) == held;
 }
 
 bool PosixFile::close() {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "platform/grow_buffer.h"
 #include "platform/host.h"
 
 namespace pelmo {
@@ -11,7 +12,7 @@ namespace pelmo {
 class PosixFile final : public File {
  public:
   // Takes ownership of fd, open for reading or for writing.
-  PosixFile(int fd, bool writing) : fd_(fd), writing_(writing) {}
+  PosixFile(int fd, bool writing);
   ~PosixFile() override;
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -30,7 +31,7 @@ class PosixFile final : public File {
 
   int fd_;
   bool writing_;
-  std::unique_ptr<char[]> buf_;   // made at the first buffered call
+  GrowBuffer buf_;                // grows with the calls that use it
   std::size_t pos_ = 0;           // reading: next byte of buf_ to hand on
   std::size_t len_ = 0;           // bytes held in buf_
   bool at_end_ = false;

@@ -69,25 +69,28 @@ class DirectoryCache {
   DirectoryCache(const DirectoryCache&) = delete;
   DirectoryCache& operator=(const DirectoryCache&) = delete;
 
-  // The stored name in dir that stands for wanted; empty when none does or dir cannot be read.
-  std::optional<std::string> match(const std::string& dir, std::string_view wanted) {
+  enum class Match { kNoDirectory, kNone, kFound };
+
+  // Looks in dir for the entry that stands for wanted and puts its name in stored.
+  Match match(const std::string& dir, std::string_view wanted, std::string& stored) {
     if (watching()) {
       const int wd = ::inotify_add_watch(fd_, dir.c_str(), kWatchMask);
+      if (wd < 0 && names_nothing(errno)) return Match::kNoDirectory;
       if (wd >= 0) {
         drain();
         if (listings_.find(wd) == listings_.end()) {
           std::optional<Names> names = read_names(dir);
-          if (!names) return std::nullopt;
+          if (!names) return Match::kNoDirectory;
           listings_.emplace(wd, std::move(*names));
           drain();  // changes made while the directory was being read
         }
         const auto it = listings_.find(wd);
-        if (it != listings_.end()) return pick(it->second, wanted);
+        if (it != listings_.end()) return pick(it->second, wanted, stored);
       }
     }
     const std::optional<Names> names = read_names(dir);
-    if (!names) return std::nullopt;
-    return pick(*names, wanted);
+    if (!names) return Match::kNoDirectory;
+    return pick(*names, wanted, stored);
   }
 
   std::uint64_t reads() const { return reads_; }
@@ -165,12 +168,13 @@ class DirectoryCache {
     return names;
   }
 
-  static std::optional<std::string> pick(const Names& names, std::string_view wanted) {
+  static Match pick(const Names& names, std::string_view wanted, std::string& stored) {
     const auto it = names.find(folded(wanted));
-    if (it == names.end()) return std::nullopt;
+    if (it == names.end()) return Match::kNone;
     const std::optional<std::string_view> name = choose_name(it->second, wanted);
-    if (!name) return std::nullopt;
-    return std::string(*name);
+    if (!name) return Match::kNone;
+    stored = *name;
+    return Match::kFound;
   }
 
   int fd_ = -1;                          // the inotify instance, made at the first miss
@@ -209,28 +213,33 @@ class Resolver {
   }
 
   // Resolves each component, the exact spelling first; empty when a directory
-  // on the way is missing or the path has no last component.
-  std::optional<Resolved> resolve(const Lookup& look) {
+  // on the way is missing or the path has no last component. exact_missed
+  // tells that the caller has just tried the exact text and found nothing.
+  std::optional<Resolved> resolve(const Lookup& look, bool exact_missed = false) {
     const std::vector<std::string>& parts = look.normal.components;
     if (parts.empty()) return std::nullopt;
     const std::string root = look.normal.absolute ? "/" : "";
     Resolved r;
     r.name = parts.back();
-    if (lstat_ok(look.text)) {
-      r.dir = parent_text(root, parts);
+    r.dir = parent_text(root, parts);
+    if (!exact_missed && lstat_ok(look.text)) {
       r.found = true;
       return r;
     }
-    std::string parent = parent_text(root, parts);
-    if (parts.size() > 1 && !lstat_ok(parent)) {
+    if (r.name == "..") return r;
+    // Mostly only the last component is missing, so the parent is tried as
+    // spelt first; only when it is not there is each component resolved.
+    std::string stored;
+    DirectoryCache::Match match = cache_.match(here(r.dir), r.name, stored);
+    if (match == DirectoryCache::Match::kNoDirectory && parts.size() > 1) {
       std::optional<std::string> walked = walk(root, parts);
       if (!walked) return std::nullopt;
-      parent = std::move(*walked);
+      r.dir = std::move(*walked);
+      match = cache_.match(here(r.dir), r.name, stored);
     }
-    r.dir = std::move(parent);
-    if (r.name == "..") return r;
-    if (std::optional<std::string> stored = cache_.match(r.dir.empty() ? "." : r.dir, r.name)) {
-      r.name = std::move(*stored);
+    if (match == DirectoryCache::Match::kNoDirectory) return std::nullopt;
+    if (match == DirectoryCache::Match::kFound) {
+      r.name = std::move(stored);
       r.found = true;
     }
     return r;
@@ -245,18 +254,21 @@ class Resolver {
     return dir;
   }
 
+  static std::string here(const std::string& dir) { return dir.empty() ? "." : dir; }
+
   // The host text of every component but the last, each resolved in turn.
   std::optional<std::string> walk(const std::string& root, const std::vector<std::string>& parts) {
     std::string dir = root;
+    std::string stored;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       const std::string exact = append(dir, parts[i]);
       if (parts[i] == ".." || lstat_ok(exact)) {
         dir = exact;
-        continue;
+      } else if (cache_.match(here(dir), parts[i], stored) == DirectoryCache::Match::kFound) {
+        dir = append(dir, stored);
+      } else {
+        return std::nullopt;
       }
-      std::optional<std::string> stored = cache_.match(dir.empty() ? "." : dir, parts[i]);
-      if (!stored) return std::nullopt;
-      dir = append(dir, *stored);
     }
     return dir;
   }
@@ -272,7 +284,7 @@ template <typename Op>
 bool on_entry(Resolver& resolver, const Lookup& look, Op op) {
   if (op(look.text)) return true;
   if (!names_nothing(errno)) return false;
-  const std::optional<Resolved> r = resolver.resolve(look);
+  const std::optional<Resolved> r = resolver.resolve(look, true);
   if (!r || !r->found) return false;
   const std::string path = r->path();
   return path != look.text && op(path);
@@ -290,7 +302,7 @@ std::unique_ptr<File> open_fd(Resolver& resolver, const Lookup& look, bool for_w
     fd = ::open(look.text.c_str(), kFlags);
     if (fd < 0 && names_nothing(errno)) {
       // An entry in other case is written; with none, the last component as given is created.
-      const std::optional<Resolved> r = resolver.resolve(look);
+      const std::optional<Resolved> r = resolver.resolve(look, true);
       if (r && r->found) fd = ::open(r->path().c_str(), kFlags);
       if (r && !r->found) fd = ::open(r->path().c_str(), kFlags | O_CREAT | O_EXCL, 0666);
     }
@@ -372,33 +384,37 @@ bool PosixHost::rename(std::string_view from, std::string_view to) {
   const std::optional<Lookup> source = Resolver::prepare(from);
   const std::optional<Lookup> target = Resolver::prepare(to);
   if (!source || !target || is_null_device(from) || is_null_device(to)) return false;
-  const std::optional<Resolved> old_entry = resolver_->resolve(*source);
   const std::optional<Resolved> new_entry = resolver_->resolve(*target);
-  if (!old_entry || !old_entry->found || !new_entry) return false;
+  if (!new_entry) return false;
   std::string new_path = new_entry->path();
   if (new_entry->found) {
     // Only a change of letter case of the entry itself may meet an existing name.
-    if (new_path != old_entry->path()) return false;
+    const std::optional<Resolved> old_entry = resolver_->resolve(*source);
+    if (!old_entry || !old_entry->found || new_path != old_entry->path()) return false;
     new_path = append(new_entry->dir, target->normal.components.back());
     if (new_path == old_entry->path()) return true;
   }
-  const std::string old_path = old_entry->path();
-  if (::renameat2(AT_FDCWD, old_path.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  // A file system without the no-replace flag: the check above has to do.
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  return !lstat_ok(new_path) && ::rename(old_path.c_str(), new_path.c_str()) == 0;
+  const auto move = [&](const std::string& old_path) {
+    if (::renameat2(AT_FDCWD, old_path.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    // A file system without the no-replace flag: the check above has to do.
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    return !lstat_ok(new_path) && ::rename(old_path.c_str(), new_path.c_str()) == 0;
+  };
+  return on_entry(*resolver_, *source, move);
 }
 
 bool PosixHost::replace(std::string_view from, std::string_view to) {
   const std::optional<Lookup> source = Resolver::prepare(from);
   const std::optional<Lookup> target = Resolver::prepare(to);
   if (!source || !target || is_null_device(from) || is_null_device(to)) return false;
-  const std::optional<Resolved> old_entry = resolver_->resolve(*source);
   const std::optional<Resolved> new_entry = resolver_->resolve(*target);
-  if (!old_entry || !old_entry->found || !new_entry) return false;
-  return ::rename(old_entry->path().c_str(), new_entry->path().c_str()) == 0;
+  if (!new_entry) return false;
+  const std::string new_path = new_entry->path();
+  return on_entry(*resolver_, *source, [&](const std::string& old_path) {
+    return ::rename(old_path.c_str(), new_path.c_str()) == 0;
+  });
 }
 
 std::optional<std::string> PosixHost::stored_name(std::string_view path) {

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
-#include <vector>
+
+#include "platform/grow_buffer.h"
 
 namespace pelmo {
 namespace {
@@ -33,8 +34,10 @@ class TextReader final : public File {
 
  private:
   // Reads the next block of inner after the first keep bytes of raw_; false at its end.
+  // Each block is twice the last, up to kTextBlockSize.
   bool refill(std::size_t keep) {
-    const std::size_t got = inner_->read(raw_.data() + keep, raw_.size() - keep);
+    if (raw_.can_grow()) raw_.grow(keep);
+    const std::size_t got = inner_->read(raw_.data() + keep, raw_.capacity() - keep);
     pos_ = 0;
     len_ = keep + got;
     if (got == 0) {
@@ -63,14 +66,14 @@ class TextReader final : public File {
       }
       // A CR: its follower decides; when it is the block's last byte, read on.
       if (pos_ + 1 == len_) {
-        raw_[0] = '\r';
+        raw_.data()[0] = '\r';
         if (!refill(1)) {
           out[stored++] = '\r';
           pos_ = len_;
           continue;
         }
       }
-      if (raw_[pos_ + 1] == '\n') {
+      if (raw_.data()[pos_ + 1] == '\n') {
         out[stored++] = '\n';
         pos_ += 2;
       } else {
@@ -82,7 +85,7 @@ class TextReader final : public File {
   }
 
   std::unique_ptr<File> inner_;
-  std::vector<char> raw_;   // bytes of inner not yet handed on: [pos_, len_)
+  GrowBuffer raw_;          // bytes of inner not yet handed on: [pos_, len_)
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   bool at_end_ = false;
@@ -92,7 +95,7 @@ class TextReader final : public File {
 class TextWriter final : public File {
  public:
   explicit TextWriter(std::unique_ptr<File> inner)
-      : inner_(std::move(inner)), out_(new char[kTextBlockSize + 2]) {}
+      : inner_(std::move(inner)), out_(kTextBlockSize + 2) {}
   ~TextWriter() override { flush(); }
 
   std::size_t read(char*, std::size_t) override {
@@ -103,20 +106,28 @@ class TextWriter final : public File {
     if (failed_) return 0;
     std::size_t pos = 0;
     while (pos < n) {
-      // A run up to the next LF or the room left; the buffer is flushed once full.
-      const std::size_t span = std::min(n - pos, kTextBlockSize - used_);
+      // Two bytes stay spare for the CR LF that may end a run.
+      if (used_ + 2 >= out_.capacity()) {
+        if (out_.can_grow()) {
+          out_.grow(used_);
+        } else if (!flush()) {
+          return pos == 0 ? 0 : pos - 1;
+        }
+      }
+      // A run up to the next LF or the room left.
+      const std::size_t span = std::min(n - pos, out_.capacity() - 2 - used_);
       const void* lf = std::memchr(buf + pos, '\n', span);
       const std::size_t end =
           lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - buf) : pos + span;
-      std::memcpy(out_.get() + used_, buf + pos, end - pos);
+      char* to = out_.data();
+      std::memcpy(to + used_, buf + pos, end - pos);
       used_ += end - pos;
       pos = end;
       if (lf) {
-        out_[used_++] = '\r';
-        out_[used_++] = '\n';
+        to[used_++] = '\r';
+        to[used_++] = '\n';
         ++pos;
       }
-      if (used_ >= kTextBlockSize && !flush()) return pos - 1;
     }
     return n;
   }
@@ -130,13 +141,13 @@ class TextWriter final : public File {
  private:
   // Hands the buffer to inner; false once any of it could not be written.
   bool flush() {
-    if (used_ != 0 && !failed_ && inner_->write(out_.get(), used_) != used_) failed_ = true;
+    if (used_ != 0 && !failed_ && inner_->write(out_.data(), used_) != used_) failed_ = true;
     used_ = 0;
     return !failed_;
   }
 
   std::unique_ptr<File> inner_;
-  std::unique_ptr<char[]> out_;   // translated bytes not yet handed to inner
+  GrowBuffer out_;          // translated bytes not yet handed to inner: [0, used_)
   std::size_t used_ = 0;
   bool failed_ = false;
 };

@@ -40,6 +40,15 @@ std::string read_all(File& file, std::size_t chunk) {
   return text;
 }
 
+// Where two long texts first differ, for a failure message that stays short.
+std::string first_difference(const std::string& got, const std::string& expected) {
+  if (got == expected) return "";
+  std::size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  return "differs at byte " + std::to_string(at) + " of " + std::to_string(expected.size()) +
+         " (got " + std::to_string(got.size()) + " bytes)";
+}
+
 TEST(TextStream, ReaderTranslates) {
   static const struct {
     const char* label;
@@ -75,18 +84,27 @@ TEST(TextStream, ReaderTranslates) {
 }
 
 TEST(TextStream, ReaderAcrossBlocks) {
-  // CR LF pairs that straddle the reader's own block boundary, and one CR at it.
-  std::string input(kTextBlockSize - 1, 'x');
-  input += "\r\n";
-  input += std::string(kTextBlockSize - 2, 'y');
-  input += "\r\rz";
-  std::string expected(kTextBlockSize - 1, 'x');
-  expected += "\n";
-  expected += std::string(kTextBlockSize - 2, 'y');
-  expected += "\r\rz";
-  for (std::size_t chunk : {std::size_t{1000}, 3 * kTextBlockSize}) {
-    std::unique_ptr<File> reader = make_text_reader(std::make_unique<testing::MemoryFile>(input));
-    EXPECT_EQ(read_all(*reader, chunk), expected) << "chunk " << chunk;
+  // Pairs at every byte offset, even and odd, and lone CRs throughout: wherever
+  // the reader's own blocks end, some pair and some CR straddle the boundary.
+  const std::size_t pairs = 3 * kTextBlockSize;
+  std::string pairs_text;
+  for (std::size_t i = 0; i < pairs; ++i) pairs_text += "\r\n";
+  const struct {
+    const char* label;
+    std::string input;
+    std::string expected;
+  } kCases[] = {
+      {"pairs at even offsets", pairs_text, std::string(pairs, '\n')},
+      {"pairs at odd offsets", "x" + pairs_text, "x" + std::string(pairs, '\n')},
+      {"lone CRs", std::string(pairs, '\r') + "x", std::string(pairs, '\r') + "x"},
+  };
+  for (const auto& c : kCases) {
+    for (std::size_t chunk : {std::size_t{1000}, 3 * kTextBlockSize}) {
+      std::unique_ptr<File> reader =
+          make_text_reader(std::make_unique<testing::MemoryFile>(c.input));
+      EXPECT_EQ(first_difference(read_all(*reader, chunk), c.expected), "")
+          << c.label << ", chunk " << chunk;
+    }
   }
 }
 
@@ -139,7 +157,7 @@ TEST(TextStream, WriterLargeInput) {
   std::unique_ptr<File> writer = make_text_writer(std::move(memory));
   EXPECT_EQ(writer->write(input.data(), input.size()), input.size());
   EXPECT_TRUE(writer->close());
-  EXPECT_EQ(sink.output(), expected);
+  EXPECT_EQ(first_difference(sink.output(), expected), "");
 }
 
 // Takes at most limit bytes in all, like a full disk.
