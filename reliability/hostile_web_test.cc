@@ -14,6 +14,7 @@
 #include "reliability/tree.h"
 #include "testing/temp_dir.h"
 
+// AddressSanitizer's shadow memory and quarantine make peak memory meaningless.
 #if defined(__SANITIZE_ADDRESS__)
 #define PELMO_UNDER_SANITIZER 1
 #elif defined(__has_feature)
@@ -29,6 +30,11 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempDir;
 
+#ifdef PELMO_UNDER_SANITIZER
+constexpr bool kMeasureMemory = false;
+#else
+constexpr bool kMeasureMemory = true;
+#endif
 constexpr std::string_view kSecret = "SECRET-PLANTED-OUTSIDE-THE-ROOTS";
 constexpr std::size_t kBigPage = 50u << 20;
 constexpr int kManyLinks = 100000;
@@ -136,6 +142,15 @@ void build_directory_link(const TempDir& dir) {
   fs::create_directories(dir.path() / "out/zz.gif");
   stamp_days_ago(dir.path() / "out/zz.gif", 60);
 }
+void build_target_link(const TempDir& dir) {
+  // A link planted in the target tree, older than the source: the target is
+  // written beside it and renamed over the link, never through it.
+  dir.write("web/index.htm", html(anchor("pic.gif")));
+  dir.write("web/pic.gif", "GIF89a pic");
+  fs::create_directories(dir.path() / "out");
+  fs::create_symlink("../outside/secret.gif", dir.path() / "out/pic.gif");
+  stamp_days_ago(dir.path() / "outside/secret.gif", 60);
+}
 void build_root_missing(const TempDir& dir) { dir.write("web/other.htm", html("")); }
 void build_same_directory(const TempDir& dir) {
   dir.write("web/index.htm", html(anchor("pic.gif")));
@@ -206,6 +221,8 @@ std::vector<HostileCase> cases(const TempDir& dir) {
         "ERROR #8: Could not write to \"out\\zz.gif\". Process is aborted. More files might be missing in target "
         "directory."},
        {"index.htm"}, halted3, 16},
+      {"a target that is a link to a file outside", build_target_link, {"web/index.htm", "out"}, "", 0, {},
+       {"index.htm", "pic.gif"}, "", 16},
       {"the root file missing", build_root_missing, {"web/index.htm", "out"}, "", 1,
        {missing("index.htm", "<Pelmo CALLER>")}, {}, "", 16},
       {"a target that is the source directory under another name", build_same_directory,
@@ -296,9 +313,9 @@ TEST(HostileWeb, EachEndsAsDocumentedInsideTheRootsAndTheMemoryBudget) {
       EXPECT_EQ(dir.read(name), std::string(kSecret) + " " + name);
     }
 
-#ifndef PELMO_UNDER_SANITIZER
-    EXPECT_LE(run.max_rss_kb, base_kb + c.budget_mb * 1024) << "peak " << run.max_rss_kb / 1024 << " MB";
-#endif
+    if (kMeasureMemory) {
+      EXPECT_LE(run.max_rss_kb, base_kb + c.budget_mb * 1024) << "peak " << run.max_rss_kb / 1024 << " MB";
+    }
     std::printf("[ hostile ] %-58s status %d, %.2f s, peak %ld MB\n", c.label.c_str(), run.status, run.seconds,
                 run.max_rss_kb / 1024);
     if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() == failures_before) {
