@@ -40,6 +40,8 @@ class TextReader final : public File {
     const std::size_t got = inner_->read(raw_.data() + keep, raw_.capacity() - keep);
     pos_ = 0;
     len_ = keep + got;
+    const void* eot = std::memchr(raw_.data(), kEndOfText, len_);
+    eot_ = eot ? static_cast<std::size_t>(static_cast<const char*>(eot) - raw_.data()) : len_;
     if (got == 0) {
       if (keep == 0) at_end_ = true;
       return false;
@@ -51,19 +53,19 @@ class TextReader final : public File {
   std::size_t translate(char* out, std::size_t room) {
     std::size_t stored = 0;
     while (stored < room && pos_ < len_) {
-      const char* from = raw_.data() + pos_;
-      const std::size_t avail = std::min(room - stored, len_ - pos_);
-      std::size_t run = 0;
-      while (run < avail && from[run] != '\r' && from[run] != kEndOfText) ++run;
-      std::memcpy(out + stored, from, run);
-      stored += run;
-      pos_ += run;
-      if (run == avail) break;
-      if (from[run] == kEndOfText) {
+      if (pos_ == eot_) {
         pos_ = len_;
         at_end_ = true;
         break;
       }
+      const char* from = raw_.data() + pos_;
+      const std::size_t avail = std::min(room - stored, eot_ - pos_);
+      const void* cr = std::memchr(from, '\r', avail);
+      const std::size_t run = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - from) : avail;
+      std::memcpy(out + stored, from, run);
+      stored += run;
+      pos_ += run;
+      if (!cr) continue;
       // A CR: its follower decides; when it is the block's last byte, read on.
       if (pos_ + 1 == len_) {
         raw_.data()[0] = '\r';
@@ -73,13 +75,9 @@ class TextReader final : public File {
           continue;
         }
       }
-      if (raw_.data()[pos_ + 1] == '\n') {
-        out[stored++] = '\n';
-        pos_ += 2;
-      } else {
-        out[stored++] = '\r';
-        pos_ += 1;
-      }
+      const bool pair = raw_.data()[pos_ + 1] == '\n';
+      out[stored++] = pair ? '\n' : '\r';
+      pos_ += pair ? 2 : 1;
     }
     return stored;
   }
@@ -88,6 +86,7 @@ class TextReader final : public File {
   GrowBuffer raw_;          // bytes of inner not yet handed on: [pos_, len_)
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
+  std::size_t eot_ = 0;     // where the first 0x1A of raw_ is; len_ when it has none
   bool at_end_ = false;
   bool failed_ = false;
 };
