@@ -62,7 +62,7 @@ class DirectoryCache {
  public:
   using Names = std::unordered_map<std::string, std::vector<std::string>>;
 
-  DirectoryCache() = default;
+  explicit DirectoryCache(bool watch) : unavailable_(!watch) {}
   ~DirectoryCache() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -107,7 +107,7 @@ class DirectoryCache {
       ::close(fd_);
       fd_ = -1;
       listings_.clear();
-      unavailable_ = false;
+      unavailable_ = false;  // the parent could watch, so this process can try
     }
     if (fd_ < 0 && !unavailable_) {
       fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -179,7 +179,7 @@ class DirectoryCache {
 
   int fd_ = -1;                          // the inotify instance, made at the first miss
   pid_t owner_ = 0;                      // the process that made it
-  bool unavailable_ = false;             // the kernel refused an instance
+  bool unavailable_ = false;             // not wanted, or the kernel refused an instance
   std::vector<char> events_;             // room for one read of events
   std::unordered_map<int, Names> listings_;  // by watch descriptor
   std::uint64_t reads_ = 0;              // directories read
@@ -202,6 +202,8 @@ struct Resolved {
 
 class Resolver {
  public:
+  explicit Resolver(bool watch) : cache_(watch) {}
+
   // The prepared path; empty when the text names nothing (empty, too long, NUL byte).
   static std::optional<Lookup> prepare(std::string_view path) {
     if (is_null_device(path)) path = kNullDevicePath;
@@ -323,7 +325,7 @@ bool stat_entry(Resolver& resolver, const Lookup& look, struct stat& st) {
 
 }  // namespace
 
-PosixHost::PosixHost() : resolver_(std::make_unique<Resolver>()) {}
+PosixHost::PosixHost(bool watch) : resolver_(std::make_unique<Resolver>(watch)) {}
 PosixHost::~PosixHost() = default;
 
 std::uint64_t PosixHost::directory_reads() const { return resolver_->directory_reads(); }

@@ -23,7 +23,9 @@ class Resolver;
 
 class PosixHost final : public Host {
  public:
-  PosixHost();
+  // watch: keep the entries of directories read for a miss while the kernel
+  // reports their changes; without it every miss reads the directory anew.
+  explicit PosixHost(bool watch = true);
   ~PosixHost() override;
 
   std::unique_ptr<File> open_binary(std::string_view path, bool for_writing) override;

@@ -18,7 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PosixHostTest : public ::testing::Test {
+// Every case runs with directories watched and with each miss reading anew.
+class PosixHostTest : public ::testing::TestWithParam<bool> {
  protected:
   // The program's text for a path below the directory, with backslashes.
   std::string at(std::string_view relative) const {
@@ -49,10 +50,10 @@ class PosixHostTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  PosixHost host_;
+  PosixHost host_{GetParam()};
 };
 
-TEST_F(PosixHostTest, EveryServiceIgnoresCase) {
+TEST_P(PosixHostTest, EveryServiceIgnoresCase) {
   dir_.write("Web/News/Page.htm", "hello");
   EXPECT_EQ(read(at("web\\news\\PAGE.HTM")), "hello");
   EXPECT_EQ(read(at("WEB/NEWS/page.htm")), "hello");
@@ -74,7 +75,7 @@ TEST_F(PosixHostTest, EveryServiceIgnoresCase) {
   EXPECT_TRUE(host_.exists(at("\xC4PFEL.htm")));
 }
 
-TEST_F(PosixHostTest, ExactSpellingFirstThenSmallestName) {
+TEST_P(PosixHostTest, ExactSpellingFirstThenSmallestName) {
   dir_.write("page.htm", "lower");
   dir_.write("PAGE.htm", "upper");
   dir_.write("Page.htm", "mixed");
@@ -84,7 +85,7 @@ TEST_F(PosixHostTest, ExactSpellingFirstThenSmallestName) {
   EXPECT_EQ(host_.stored_name(at("pagE.HTM")).value_or("<none>"), "PAGE.htm");
 }
 
-TEST_F(PosixHostTest, WritingFindsTheStoredSpelling) {
+TEST_P(PosixHostTest, WritingFindsTheStoredSpelling) {
   dir_.write("web/page.htm", "old");
   ASSERT_TRUE(write(at("Web\\Page.htm"), "new"));
   EXPECT_EQ(names_in("web"), (std::set<std::string>{"page.htm"}));
@@ -95,7 +96,7 @@ TEST_F(PosixHostTest, WritingFindsTheStoredSpelling) {
   EXPECT_FALSE(write(at("missing\\new.htm"), "x"));
 }
 
-TEST_F(PosixHostTest, MakeDirectory) {
+TEST_P(PosixHostTest, MakeDirectory) {
   dir_.write("Out/x", "");
   EXPECT_TRUE(host_.make_directory(at("Out\\SubDir")));
   EXPECT_EQ(names_in("Out"), (std::set<std::string>{"SubDir", "x"}));
@@ -107,7 +108,7 @@ TEST_F(PosixHostTest, MakeDirectory) {
   EXPECT_TRUE(fs::is_directory(dir_.path() / "Out/SubDir/Deep"));
 }
 
-TEST_F(PosixHostTest, RenameNeverReplaces) {
+TEST_P(PosixHostTest, RenameNeverReplaces) {
   dir_.write("a.htm", "a");
   dir_.write("B.htm", "b");
   EXPECT_FALSE(host_.rename(at("a.htm"), at("B.htm")));
@@ -122,7 +123,7 @@ TEST_F(PosixHostTest, RenameNeverReplaces) {
   EXPECT_EQ(names_in(""), (std::set<std::string>{"B.htm", "c.HTM"}));
 }
 
-TEST_F(PosixHostTest, ReplaceTakesThePlaceOfTheTarget) {
+TEST_P(PosixHostTest, ReplaceTakesThePlaceOfTheTarget) {
   dir_.write("Page.htm", "old");
   dir_.write("page.htm.pelmo-part", "new");
   EXPECT_TRUE(host_.replace(at("PAGE.htm.pelmo-part"), at("page.htm")));
@@ -134,7 +135,7 @@ TEST_F(PosixHostTest, ReplaceTakesThePlaceOfTheTarget) {
   EXPECT_FALSE(host_.replace(at("n.part"), at("New.htm")));  // nothing left to move
 }
 
-TEST_F(PosixHostTest, RemoveTakesOnlyFiles) {
+TEST_P(PosixHostTest, RemoveTakesOnlyFiles) {
   dir_.write("d/f", "");
   EXPECT_FALSE(host_.remove(at("d")));
   EXPECT_FALSE(host_.remove(at("d\\g")));
@@ -142,7 +143,7 @@ TEST_F(PosixHostTest, RemoveTakesOnlyFiles) {
   EXPECT_FALSE(host_.exists(at("d\\f")));
 }
 
-TEST_F(PosixHostTest, NullDevice) {
+TEST_P(PosixHostTest, NullDevice) {
   for (const char* name : {"nul", "NUL", "Nul"}) {
     EXPECT_TRUE(write(name, "gone\n", OpenMode::kWriteText)) << name;
     EXPECT_EQ(read(name, OpenMode::kReadText), "") << name;
@@ -156,7 +157,7 @@ TEST_F(PosixHostTest, NullDevice) {
   EXPECT_FALSE(fs::exists(dir_.path() / "nul"));
 }
 
-TEST_F(PosixHostTest, TextModeOnDisk) {
+TEST_P(PosixHostTest, TextModeOnDisk) {
   ASSERT_TRUE(write(at("t.htm"), "a\nb\r\nc", OpenMode::kWriteText));
   EXPECT_EQ(dir_.read("t.htm"), "a\r\nb\r\r\nc");
   dir_.write("s.htm", "one\r\ntwo\rthree\r\n\x1A" "after\r\n");
@@ -164,7 +165,7 @@ TEST_F(PosixHostTest, TextModeOnDisk) {
   EXPECT_EQ(read(at("s.htm"), OpenMode::kReadBinary), "one\r\ntwo\rthree\r\n\x1A" "after\r\n");
 }
 
-TEST_F(PosixHostTest, DirectoryIsNoStream) {
+TEST_P(PosixHostTest, DirectoryIsNoStream) {
   dir_.write("Sub/f", "");
   for (OpenMode mode : {OpenMode::kReadText, OpenMode::kReadBinary, OpenMode::kWriteText,
                         OpenMode::kWriteBinary}) {
@@ -176,7 +177,7 @@ TEST_F(PosixHostTest, DirectoryIsNoStream) {
   EXPECT_EQ(status->size, 0);
 }
 
-TEST_F(PosixHostTest, EmptyPathNamesNothing) {
+TEST_P(PosixHostTest, EmptyPathNamesNothing) {
   EXPECT_FALSE(host_.open("", OpenMode::kReadBinary));
   EXPECT_FALSE(host_.open("", OpenMode::kWriteText));
   EXPECT_FALSE(host_.status(""));
@@ -191,7 +192,7 @@ TEST_F(PosixHostTest, EmptyPathNamesNothing) {
   EXPECT_FALSE(host_.identity(""));
 }
 
-TEST_F(PosixHostTest, PathOverTheLimitFails) {
+TEST_P(PosixHostTest, PathOverTheLimitFails) {
   dir_.write("index.htm", "i");
   // Both texts name index.htm; only the one within 4095 bytes is read.
   std::string climbs = at("");
@@ -207,7 +208,7 @@ TEST_F(PosixHostTest, PathOverTheLimitFails) {
   EXPECT_FALSE(host_.open(over, OpenMode::kWriteBinary));
 }
 
-TEST_F(PosixHostTest, RelativePathsAndDotDot) {
+TEST_P(PosixHostTest, RelativePathsAndDotDot) {
   dir_.write("Web/Page.htm", "p");
   dir_.write("Sub/x", "");
   const fs::path before = fs::current_path();
@@ -219,7 +220,7 @@ TEST_F(PosixHostTest, RelativePathsAndDotDot) {
   fs::current_path(before);
 }
 
-TEST_F(PosixHostTest, ListingReportsEveryEntry) {
+TEST_P(PosixHostTest, ListingReportsEveryEntry) {
   dir_.write("d/.hidden", "12");
   dir_.write("d/Page.htm", "12345");
   dir_.write("d/Sub/inner", "1");
@@ -238,7 +239,7 @@ TEST_F(PosixHostTest, ListingReportsEveryEntry) {
   EXPECT_FALSE(host_.list_directory(at("none")));
 }
 
-TEST_F(PosixHostTest, SizesOverTwoGigabytes) {
+TEST_P(PosixHostTest, SizesOverTwoGigabytes) {
   const fs::path big = dir_.write("Big.bin", "");
   const std::uintmax_t size = (std::uintmax_t{5} << 30) + 7;  // sparse: takes no room
   fs::resize_file(big, size);
@@ -247,7 +248,7 @@ TEST_F(PosixHostTest, SizesOverTwoGigabytes) {
   EXPECT_EQ(host_.list_directory(at(""))->at(0).size, static_cast<std::int64_t>(size));
 }
 
-TEST_F(PosixHostTest, TimesAfter2038) {
+TEST_P(PosixHostTest, TimesAfter2038) {
   dir_.write("T.htm", "");
   static const std::int64_t kTimes[] = {4102444800, 2147483648, 1, 0, -86400};
   for (std::int64_t t : kTimes) {
@@ -260,7 +261,7 @@ TEST_F(PosixHostTest, TimesAfter2038) {
   }
 }
 
-TEST_F(PosixHostTest, IdentityNamesTheDirectory) {
+TEST_P(PosixHostTest, IdentityNamesTheDirectory) {
   dir_.write("Web/x", "");
   dir_.write("Other/x", "");
   fs::create_directory_symlink(dir_.path() / "Web", dir_.path() / "link");
@@ -273,7 +274,7 @@ TEST_F(PosixHostTest, IdentityNamesTheDirectory) {
   EXPECT_FALSE(host_.identity(at("none")));
 }
 
-TEST_F(PosixHostTest, StreamsReportFailures) {
+TEST_P(PosixHostTest, StreamsReportFailures) {
   // A full device: the buffered bytes fail when close hands them on, a large block at once.
   std::unique_ptr<File> small = host_.open("/dev/full", OpenMode::kWriteBinary);
   ASSERT_TRUE(small);
@@ -287,7 +288,7 @@ TEST_F(PosixHostTest, StreamsReportFailures) {
   EXPECT_FALSE(large->close());
 }
 
-TEST_F(PosixHostTest, LargeFilesPassWhole) {
+TEST_P(PosixHostTest, LargeFilesPassWhole) {
   std::string bytes;
   for (std::size_t i = 0; i < 5 * kFileBufferSize + 123; ++i) {
     bytes += static_cast<char>((i * 7919) >> 3);
@@ -305,7 +306,7 @@ TEST_F(PosixHostTest, LargeFilesPassWhole) {
   }
 }
 
-TEST_F(PosixHostTest, ExactSpellingReadsNoDirectory) {
+TEST_P(PosixHostTest, ExactSpellingReadsNoDirectory) {
   dir_.write("web/sub/page.htm", "p");
   EXPECT_EQ(read(at("web\\sub\\page.htm")), "p");
   EXPECT_TRUE(host_.status(at("web\\sub\\page.htm")));
@@ -315,7 +316,7 @@ TEST_F(PosixHostTest, ExactSpellingReadsNoDirectory) {
   EXPECT_EQ(host_.directory_reads(), 0u);
 }
 
-TEST_F(PosixHostTest, DirectoryReadOnceForManyNewFiles) {
+TEST_P(PosixHostTest, DirectoryReadOnceForManyNewFiles) {
   dir_.write("out/keep", "");
   for (int i = 0; i < 200; ++i) {
     const std::string name = at("out\\f" + std::to_string(i) + ".htm");
@@ -324,10 +325,12 @@ TEST_F(PosixHostTest, DirectoryReadOnceForManyNewFiles) {
     ASSERT_TRUE(host_.replace(name + ".pelmo-part", name));
   }
   EXPECT_EQ(names_in("out").size(), 201u);
-  EXPECT_LE(host_.directory_reads(), 2u);
+  if (GetParam()) {
+    EXPECT_LE(host_.directory_reads(), 2u);
+  }
 }
 
-TEST_F(PosixHostTest, ChangesFromOutsideAreSeen) {
+TEST_P(PosixHostTest, ChangesFromOutsideAreSeen) {
   dir_.write("out/a", "");
   EXPECT_FALSE(host_.exists(at("out\\LATE.htm")));  // the directory is read now
   dir_.write("out/Late.htm", "l");
@@ -343,6 +346,11 @@ TEST_F(PosixHostTest, ChangesFromOutsideAreSeen) {
   EXPECT_TRUE(host_.exists(at("out\\FRESH")));
   EXPECT_FALSE(host_.exists(at("out\\A")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Host, PosixHostTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Watched" : "Unwatched";
+                         });
 
 }  // namespace
 }  // namespace pelmo
