@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -60,6 +61,17 @@ void build_web(const TempDir& dir) {
   }
 }
 
+// The links of that web, by the names the walk lists.
+struct Link {
+  const char* from;
+  const char* to;
+};
+constexpr Link kLinks[] = {
+    {"index.htm", "a.htm"}, {"index.htm", "sub/b.htm"}, {"index.htm", "pic.gif"},  {"a.htm", "pic.gif"},
+    {"a.htm", "sub/deep/c.html"}, {"sub/b.htm", "index.htm"}, {"sub/b.htm", "sub/c.gif"},
+    {"sub/deep/c.html", "a.htm"},
+};
+
 // The ways a run meets the web.
 struct Scenario {
   const char* label;
@@ -69,14 +81,14 @@ struct Scenario {
 };
 const Scenario kScenarios[] = {
     {"normal form, fresh target", {"web/index.htm", "out"}, false, false},
-    {"normal form, target up to date but one page", {"web/index.htm", "out", "-icons"}, false, true},
+    {"normal form, target up to date but one page", {"web/index.htm", "out", "-verbose"}, false, true},
     {"overwrite form", {"-overwrite", "web/index.htm"}, true, false},
 };
 
 void prepare(const TempDir& dir, const Scenario& s) {
   build_web(dir);
   if (!s.second_run) return;
-  ASSERT_EQ(testing::run_binary(PELMO_BINARY, dir.path(), s.args).status, 1);  // -icons: images missing
+  ASSERT_EQ(testing::run_binary(PELMO_BINARY, dir.path(), s.args).status, 0);
   dir.write("web/a.htm", page("<img src=\"pic.gif\">\n<a href=\"sub/deep/c.html\">c</a>\n<p>changed</p>\n", 400));
   testing::set_mtime(dir.path() / "web/a.htm", 1650000000);
   fs::remove(dir.path() / "pelmo_log.log");
@@ -193,6 +205,31 @@ std::string judge(const TempDir& dir, const Scenario& s, Service service, const 
       if (!clean.count(name)) return "unexpected target " + name;
       const bool old = out_before.count(name) && out_before.at(name).bytes == e.bytes;
       if (clean.at(name).bytes != e.bytes && !old) return "incomplete target " + name;
+    }
+    // A completed walk names each target that it left missing or old, or a
+    // page through which alone the walk would have reached it.
+    if (o.status == 1) {
+      const auto named = [&log](const std::string& name) {
+        std::string path = name;
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return log.find("\"" + name + "\"") != std::string::npos || log.find(path + "\"") != std::string::npos;
+      };
+      std::map<std::string, bool> explained;  // each lacking target: is it accounted for?
+      for (const auto& [name, e] : clean) {
+        if (e.kind == 'f' && !(out.count(name) && out.at(name).bytes == e.bytes)) explained[name] = named(name);
+      }
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (const Link& link : kLinks) {
+          auto to = explained.find(link.to);
+          if (to == explained.end() || to->second) continue;
+          auto from = explained.find(link.from);
+          if (named(link.from) || (from != explained.end() && from->second)) to->second = grew = true;
+        }
+      }
+      for (const auto& [name, ok] : explained) {
+        if (!ok) return "target " + name + " missing or old, and no message explains it; log: " + log;
+      }
     }
     return {};
   }
