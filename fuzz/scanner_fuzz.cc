@@ -1,7 +1,9 @@
 // Arbitrary bytes through Scanner::rewrite_html: NUL, CR, 0x1A and bytes from
 // 0x80 up all reach the rules as they are. The first byte picks the options,
 // the file's place in the web and how many bytes each read delivers, so that
-// candidates also straddle the refills. The output is then rewritten again by
+// candidates also straddle the refills; with one bit the bytes come through the
+// host's text-mode reader first (CR LF pairs split across reads, 0x1A). The
+// output is then rewritten again by
 // the same scanner, as the next file of a run would be.
 #include <algorithm>
 #include <cstddef>
@@ -12,6 +14,7 @@
 
 #include "fuzz/fuzz_checks.h"
 #include "platform/host.h"
+#include "platform/text_stream.h"
 #include "scanner/scanner.h"
 #include "testing/memory_file.h"
 #include "walk/run_state.h"
@@ -49,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const unsigned flags = data[0];
   const std::string_view page(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const std::size_t chunk = kChunks[(flags >> 2) % std::size(kChunks)];
+  const std::size_t chunk = kChunks[((flags >> 2) & 7) % std::size(kChunks)];
 
   std::unique_ptr<pelmo::Host> host = pelmo::make_native_host();
   pelmo::testing::CaptureConsole console;
@@ -62,9 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   state.current_source_path = state.web_in_root + state.current_file;
 
   pelmo::Scanner scanner(state);
-  ChunkedFile in(page, chunk);
+  std::unique_ptr<pelmo::File> in = std::make_unique<ChunkedFile>(page, chunk);
+  if (flags & 0x40) in = pelmo::make_text_reader(std::move(in));
   pelmo::testing::MemoryFile out;
-  const int result = scanner.rewrite_html(in, out);
+  const int result = scanner.rewrite_html(*in, out);
   if (result != 0 && result != 1) pelmo::fuzzing::fail("rewrite_html result", std::to_string(result));
 
   ChunkedFile again(out.output(), chunk);
