@@ -125,6 +125,7 @@ for w in "${web_list[@]}"; do
     exit 1
   fi
   first_digest=$(tree_digest "$out/second")
+  echo "$w $first_digest" >>"$results/digests.txt"
   log_lines=$( [ -f "$run/pelmo_log.log" ] && wc -l <"$run/pelmo_log.log" || echo 0)
   echo "   pelmo status $status, $(find "$out/second" -type f | wc -l) files written," \
        "$log_lines log lines, output digest $first_digest"
@@ -157,3 +158,6 @@ if [ "$scanner" = 1 ]; then
 fi
 
 python3 "$repo/bench/report.py" "$results" "$scale"
+echo
+echo "Output digests (compare them with a run before a change: they must not move):"
+sed 's/^/  /' "$results/digests.txt"
