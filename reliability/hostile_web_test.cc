@@ -97,6 +97,8 @@ void build_odd_names(const TempDir& dir) {
     body += anchor(name);
     dir.write("web/" + name, name.ends_with(".htm") ? html("odd page\n") : "GIF89a " + name);
   }
+  // A URL ends at its first NUL byte: this one names "a b.gif" again.
+  body += anchor(std::string("a b.gif\0tail", 12));
   dir.write("web/index.htm", html(body));
 }
 void build_escapes(const TempDir& dir) {
