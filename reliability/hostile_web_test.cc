@@ -38,6 +38,7 @@ constexpr bool kMeasureMemory = true;
 constexpr std::string_view kSecret = "SECRET-PLANTED-OUTSIDE-THE-ROOTS";
 constexpr std::size_t kBigPage = 50u << 20;
 constexpr int kManyLinks = 100000;
+constexpr std::size_t kEndlessUrl = 10u << 20;
 
 std::string html(const std::string& body) { return "<html>\n<body>\n" + body + "</body>\n</html>\n"; }
 std::string anchor(const std::string& url) { return "<a href=\"" + url + "\">x</a>\n"; }
@@ -52,6 +53,13 @@ std::string backslash(const std::string& url, const std::string& file) {
   return "ERROR #3: URL \"" + url + "\" in file \"" + file + "\" contains a backslash '\\' character. (Link ignored)";
 }
 
+// 10 MB of "d/": the URL of a value whose closing quote never comes.
+std::string endless_url() {
+  std::string url;
+  url.reserve(kEndlessUrl);
+  while (url.size() < kEndlessUrl) url += "d/";
+  return url;
+}
 // A name of 5000 bytes: 500 directories of ten bytes and a file.
 std::string long_name() {
   std::string name;
@@ -80,6 +88,11 @@ void build_big_page(const TempDir& dir) {
   page.reserve(kBigPage + 64);
   while (page.size() < kBigPage) page += "word and another word\n";
   dir.write("web/index.htm", page);
+}
+void build_endless_url(const TempDir& dir) {
+  // An attribute value that never closes: rule 41 takes the rest of the page as
+  // one URL, which is listed whole and then cannot be read.
+  dir.write("web/index.htm", "<a href=\"" + endless_url());
 }
 void build_many_links(const TempDir& dir) {
   std::string body;
@@ -188,6 +201,8 @@ std::vector<HostileCase> cases(const TempDir& dir) {
   return {
       {"50 MB page without a single '>'", build_big_page, {"web/index.htm", "out"}, "", 1,
        {missing("p.htm", "index.htm")}, {"index.htm"}, "", static_cast<long>(4 * (kBigPage >> 20))},
+      {"a URL of 10 MB whose quote never closes", build_endless_url, {"web/index.htm", "out"}, "", 1,
+       {missing(endless_url(), "index.htm")}, {"index.htm"}, "", static_cast<long>(12 * (kEndlessUrl >> 20))},
       {"100,000 links in one page", build_many_links, {"web/index.htm", "out"}, "", 1,
        {missing("f0.gif", "index.htm"), missing("f99999.gif", "index.htm")}, {"index.htm"}, "", 96},
       {"a path of 5,000 bytes, and one of 300 that exists", build_long_path, {"web/index.htm", "out"}, "", 1,
