@@ -31,9 +31,11 @@ struct ChildRun {
   std::string err;            // standard error
 };
 
-// Runs the built binary with args in cwd; kills it with SIGKILL after kill_after.
+// Runs the built binary with args in cwd; kills it with SIGKILL after kill_after;
+// limits its address space to memory_limit bytes unless that is 0.
 inline ChildRun run_child(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                           std::optional<std::chrono::microseconds> kill_after = std::nullopt) {
+                           std::optional<std::chrono::microseconds> kill_after = std::nullopt,
+                           std::size_t memory_limit = 0) {
   testing::TempDir io;
   const std::string out_path = (io.path() / "stdout").string();
   const std::string err_path = (io.path() / "stderr").string();
@@ -51,6 +53,10 @@ inline ChildRun run_child(const std::vector<std::string>& args, const std::files
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    if (memory_limit != 0) {
+      const struct rlimit limit {memory_limit, memory_limit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
     dup2(out, 1);
     dup2(err, 2);
     execv(argv[0], argv.data());

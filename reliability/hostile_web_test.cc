@@ -342,6 +342,42 @@ TEST(HostileWeb, EachEndsAsDocumentedInsideTheRootsAndTheMemoryBudget) {
   std::printf("[ hostile ] %d of %zu webs passed\n", passed, count);
 }
 
+// Running out of memory in the middle of a run ends it with status 2 and one
+// of the documented texts, wherever the allocation that fails happens to be.
+TEST(HostileWeb, OutOfMemoryEndsWithStatusTwo) {
+  if (!kMeasureMemory) GTEST_SKIP() << "AddressSanitizer needs an unlimited address space";
+  TempDir dir;
+  dir.write("small/index.htm", html(anchor("a.gif")));
+  dir.write("small/a.gif", "GIF89a");
+  std::string page = "<a href=\"p.htm\" ";  // one candidate of 16 MB, as in the big page
+  while (page.size() < (16u << 20)) page += "word and another word\n";
+  dir.write("page/index.htm", page);
+  dir.write("url/index.htm", "<a href=\"" + endless_url());
+  // The least address space in which the program runs a small web at all.
+  std::size_t floor = 16u << 20;
+  while (run_child({"small/index.htm", "small-out"}, dir.path(), std::nullopt, floor).status != 0) {
+    floor += 4u << 20;
+    ASSERT_LT(floor, 1u << 30) << "the program does not run in 1 GB";
+  }
+  int tried = 0;
+  for (const char* web : {"page/index.htm", "url/index.htm"}) {
+    for (std::size_t extra : {4, 12, 24, 40, 64}) {
+      const ChildRun run = run_child({web, "out"}, dir.path(), std::nullopt, floor + (extra << 20));
+      fs::remove_all(dir.path() / "out");
+      SCOPED_TRACE(std::string(web) + " with " + std::to_string(extra) + " MB above the floor");
+      ASSERT_EQ(run.signal, 0);
+      if (run.status == 1) continue;  // enough memory after all
+      EXPECT_EQ(run.status, 2);
+      EXPECT_TRUE(run.err == "ERROR: out of memory\n" || run.err == "fatal error - scanner input buffer overflow\n" ||
+                  run.err == "out of dynamic memory in yy_create_buffer()\n")
+          << run.err;
+      ++tried;
+    }
+  }
+  EXPECT_GE(tried, 4);
+  std::printf("[ hostile ] out of memory at %d points: status 2 each\n", tried);
+}
+
 // Tag openers that never close: each '<a' is a candidate that reads on to the
 // end of the page looking for a later href=", so a scanner that starts over
 // at every '<' takes time quadratic in the page. One megabyte of them must
