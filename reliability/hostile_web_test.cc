@@ -73,11 +73,9 @@ std::string deep_name() {
   return name + "pic.gif";
 }
 // Names with a blank, control bytes, a line feed and bytes from 0x80 up.
-const std::vector<std::string>& odd_names() {
-  static const std::vector<std::string> names{
-      "a b.gif", "sp ace/in dir.gif", "ctl\x01\x1f\x7f.gif", "tab\there.gif", "line\nbreak.gif",
-      "caf\xe9.gif", "\xff\xfe\x80.htm", "\xc3\xa9t\xc3\xa9/\xe2\x82\xac.gif"};
-  return names;
+std::vector<std::string> odd_names() {
+  return {"a b.gif",       "sp ace/in dir.gif", "ctl\x01\x1f\x7f.gif", "tab\there.gif", "line\nbreak.gif",
+          "caf\xe9.gif", "\xff\xfe\x80.htm",   "\xc3\xa9t\xc3\xa9/\xe2\x82\xac.gif"};
 }
 std::string absolute_secret(const TempDir& dir) { return (dir.path() / "outside" / "secret.gif").string(); }
 
