@@ -36,6 +36,10 @@ else
   echo "fuzz: no sample webs at $corpus; starting from empty seeds" >&2
 fi
 
+# The whole-run target makes a small web per input: a memory file system
+# keeps the disk out of the measurement.
+[ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
+
 summary="$build/fuzz-summary.txt"
 : >"$summary"
 status=0
