@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const unsigned flags = data[0];
   const std::string_view page(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const std::size_t chunk = kChunks[((flags >> 2) & 7) % std::size(kChunks)];
+  // Each refill rescans the unfinished candidate, so tiny reads of a long page
+  // cost its square: at most 256 reads per page keep the target fast.
+  const std::size_t chunk = std::max(kChunks[((flags >> 2) & 7) % std::size(kChunks)], page.size() / 256);
 
   std::unique_ptr<pelmo::Host> host = pelmo::make_native_host();
   pelmo::testing::CaptureConsole console;

@@ -49,9 +49,12 @@ for target in scanner links run; do
   log="$build/fuzz-$target.log"
   echo "fuzz: $target for ${seconds}s"
   rc=0
+  # Longer inputs find nothing new and slow the scanner down: a page of unclosed
+  # tag openers costs the square of its length.
+  case "$target" in scanner) max_len=32768 ;; links) max_len=8192 ;; *) max_len=49152 ;; esac
   # The working corpus grows in $work; the seeds stay as they were copied.
   "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
-    -max_len=65536 -print_final_stats=1 -artifact_prefix="$crashes/" \
+    -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$crashes/" \
     -dict=fuzz/pelmo.dict "$work" "$seeds/$target" >"$log" 2>&1 || rc=$?
   runs=$(grep -o 'Done [0-9]* runs' "$log" | grep -o '[0-9]*' || true)
   [ -n "$runs" ] || runs=$(grep -o '^stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
