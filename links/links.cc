@@ -1,8 +1,7 @@
 #include "links/links.h"
 
 #include <string>
-
-#include "common/paths.h"
+#include <string_view>
 
 namespace pelmo {
 
@@ -21,15 +20,21 @@ constexpr AppletHelper kAppletHelpers[] = {
 // The texts handed over are C texts of the scanner: each ends at its first NUL.
 std::string_view c_text(std::string_view text) { return text.substr(0, text.find('\0')); }
 
+// Index of the first '/' or '\\' of text at or after start; its size when none.
+std::size_t next_separator(std::string_view text, std::size_t start) {
+  while (start < text.size() && text[start] != '/' && text[start] != '\\') ++start;
+  return start;
+}
+
 // True when some '..' of key steps above its first component. Empty and '.'
 // components do not move and '..' goes back one, the way the host reads the
 // path when the walk opens it below the root.
 bool climbs_out(std::string_view key) {
+  if (key.find("..") == std::string_view::npos) return false;
   long depth = 0;
   std::size_t start = 0;
   while (start <= key.size()) {
-    std::size_t end = key.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = key.size();
+    const std::size_t end = next_separator(key, start);
     const std::string_view part = key.substr(start, end - start);
     if (part == "..") {
       if (--depth < 0) return true;
@@ -39,6 +44,14 @@ bool climbs_out(std::string_view key) {
     start = end + 1;
   }
   return false;
+}
+
+// The parent part of a directory: cut at its last '/', without one at its
+// last '\\', without either empty.
+std::string_view parent_of(std::string_view dir) {
+  std::size_t cut = dir.rfind('/');
+  if (cut == std::string_view::npos) cut = dir.rfind('\\');
+  return dir.substr(0, cut == std::string_view::npos ? 0 : cut);
 }
 
 // Messages #3 to #6 name the file by its whole source path; the first text of
@@ -58,8 +71,8 @@ void register_link(RunState& state, std::string_view url) {
   if (url.empty()) return;
   if (url.find('\\') != std::string_view::npos) return refuse(state, 3, url);
 
-  std::string base = state.current_dir;
-  if (!base.empty() && base.back() == '/') base.pop_back();
+  std::string_view base = state.current_dir;
+  if (!base.empty() && base.back() == '/') base.remove_suffix(1);
   std::string_view rest = url;
 
   // Leading steps: "./" is dropped, "../" climbs one directory of the base.
@@ -69,7 +82,7 @@ void register_link(RunState& state, std::string_view url) {
     } else if (rest.starts_with("../")) {
       rest.remove_prefix(3);
       if (base.empty()) return refuse(state, 4, url);
-      strip_last_component(base);
+      base = parent_of(base);
     } else {
       break;
     }
