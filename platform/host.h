@@ -83,6 +83,13 @@ class Host {
   virtual std::optional<std::vector<DirEntry>> list_directory(std::string_view path) = 0;
   // Device and file number of an entry; empty when nothing is there.
   virtual std::optional<FileIdentity> identity(std::string_view path) = 0;
+
+  // Marks the start of one step of a walk: until the next step begins, changes
+  // that others make to the file system may be seen only at the step's first
+  // lookup; the host's own changes are always seen at once.
+  virtual void begin_step() {}
+  // Ends the steps: from here on every lookup sees every change again.
+  virtual void end_steps() {}
 };
 
 // The host of the machine the program runs on.

@@ -58,6 +58,12 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 // to it (inotify): creations, removals and renames, made through this host or
 // by anyone else, are applied before the list is used again. Where the
 // kernel cannot watch, every miss reads the directory anew.
+//
+// Within a step of a walk the reports are read only once, at the step's first
+// lookup, and the path of each directory is watched only once; the host's own
+// changes are applied to the lists as it makes them, so they are seen at once.
+// Their reports, read later, apply again without harm: a name's last report
+// decides whether it is there, whatever the list held before.
 class DirectoryCache {
  public:
   using Names = std::unordered_map<std::string, std::vector<std::string>>;
@@ -74,10 +80,9 @@ class DirectoryCache {
   // Looks in dir for the entry that stands for wanted and puts its name in stored.
   Match match(const std::string& dir, std::string_view wanted, std::string& stored) {
     if (watching()) {
-      const int wd = ::inotify_add_watch(fd_, dir.c_str(), kWatchMask);
-      if (wd < 0 && names_nothing(errno)) return Match::kNoDirectory;
+      const int wd = watch(dir);
+      if (wd == kMissing) return Match::kNoDirectory;
       if (wd >= 0) {
-        drain();
         if (listings_.find(wd) == listings_.end()) {
           std::optional<Names> names = read_names(dir);
           if (!names) return Match::kNoDirectory;
@@ -93,20 +98,87 @@ class DirectoryCache {
     return pick(*names, wanted, stored);
   }
 
+  // Within a step that has read the reports: the match from dir's kept list,
+  // with no system call; empty when the list is not known to be current.
+  std::optional<Match> known_match(const std::string& dir, std::string_view wanted,
+                                   std::string& stored) const {
+    if (!stepping_ || !polled_) return std::nullopt;
+    const auto watched = step_watches_.find(dir);
+    if (watched == step_watches_.end()) return std::nullopt;
+    const auto it = listings_.find(watched->second);
+    if (it == listings_.end()) return std::nullopt;
+    return pick(it->second, wanted, stored);
+  }
+
+  // The host itself has added (or removed) the entry name in dir.
+  void changed(const std::string& dir, std::string_view name, bool added) {
+    if (!stepping_ || !polled_) return;  // the next lookup reads the reports anyway
+    const auto watched = step_watches_.find(dir);
+    if (watched == step_watches_.end()) {
+      polled_ = false;  // a list kept under another path may hold dir: read the reports
+      return;
+    }
+    const auto it = listings_.find(watched->second);
+    if (it == listings_.end()) return;
+    if (added) {
+      add(it->second, name);
+    } else {
+      drop(it->second, name);
+    }
+  }
+
+  // A directory may have moved: paths are watched anew.
+  void forget_paths() { step_watches_.clear(); }
+
+  void begin_step() {
+    stepping_ = true;
+    polled_ = false;
+    step_watches_.clear();
+  }
+
+  void end_steps() {
+    stepping_ = false;
+    polled_ = false;
+    step_watches_.clear();
+  }
+
   std::uint64_t reads() const { return reads_; }
 
  private:
   static constexpr std::uint32_t kWatchMask =
       IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
   static constexpr std::size_t kEventBufferSize = 65536;
+  static constexpr int kMissing = -2;  // watch(): no directory under the path
+
+  // True when the reports are to be read at this lookup.
+  bool must_poll() const { return !stepping_ || !polled_; }
+
+  // The watch descriptor of dir; kMissing when no directory is there, -1 when
+  // it cannot be watched. Reads the reports when the lookup must.
+  int watch(const std::string& dir) {
+    if (!must_poll()) {
+      const auto watched = step_watches_.find(dir);
+      if (watched != step_watches_.end()) return watched->second;
+    }
+    const int wd = ::inotify_add_watch(fd_, dir.c_str(), kWatchMask);
+    if (wd < 0) return names_nothing(errno) ? kMissing : -1;
+    if (must_poll()) {
+      drain();
+      polled_ = true;
+    }
+    if (stepping_) step_watches_.insert_or_assign(dir, wd);
+    return wd;
+  }
 
   // True when changes can be watched. A forked child shares the parent's
-  // queue, so it drops what it inherited and watches on its own.
+  // queue, so it drops what it inherited and watches on its own; a step that
+  // has read the reports was begun in this process.
   bool watching() {
-    if (fd_ >= 0 && owner_ != ::getpid()) {
+    if (fd_ >= 0 && must_poll() && owner_ != ::getpid()) {
       ::close(fd_);
       fd_ = -1;
       listings_.clear();
+      step_watches_.clear();
       unavailable_ = false;  // the parent could watch, so this process can try
     }
     if (fd_ < 0 && !unavailable_) {
@@ -140,19 +212,30 @@ class DirectoryCache {
       listings_.clear();  // changes were lost: every list is read anew
       return;
     }
+    if (event.mask & IN_IGNORED) {
+      std::erase_if(step_watches_, [&](const auto& watched) { return watched.second == event.wd; });
+    }
     const auto it = listings_.find(event.wd);
     if (it == listings_.end()) return;
     if (event.mask & (IN_IGNORED | IN_DELETE_SELF)) {
       listings_.erase(it);
     } else if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
-      std::vector<std::string>& same = it->second[folded(name)];
-      if (std::find(same.begin(), same.end(), name) == same.end()) same.emplace_back(name);
+      add(it->second, name);
     } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
-      const auto key = it->second.find(folded(name));
-      if (key == it->second.end()) return;
-      std::erase(key->second, name);
-      if (key->second.empty()) it->second.erase(key);
+      drop(it->second, name);
     }
+  }
+
+  static void add(Names& names, std::string_view name) {
+    std::vector<std::string>& same = names[folded(name)];
+    if (std::find(same.begin(), same.end(), name) == same.end()) same.emplace_back(name);
+  }
+
+  static void drop(Names& names, std::string_view name) {
+    const auto key = names.find(folded(name));
+    if (key == names.end()) return;
+    std::erase(key->second, name);
+    if (key->second.empty()) names.erase(key);
   }
 
   std::optional<Names> read_names(const std::string& dir) {
@@ -180,8 +263,11 @@ class DirectoryCache {
   int fd_ = -1;                          // the inotify instance, made at the first miss
   pid_t owner_ = 0;                      // the process that made it
   bool unavailable_ = false;             // not wanted, or the kernel refused an instance
+  bool stepping_ = false;                // between begin_step() and end_steps()
+  bool polled_ = false;                  // this step has read the reports
   std::vector<char> events_;             // room for one read of events
   std::unordered_map<int, Names> listings_;  // by watch descriptor
+  std::unordered_map<std::string, int> step_watches_;  // paths watched in this step
   std::uint64_t reads_ = 0;              // directories read
 };
 
@@ -224,7 +310,7 @@ class Resolver {
     Resolved r;
     r.name = parts.back();
     r.dir = parent_text(root, parts);
-    if (!exact_missed && lstat_ok(look.text)) {
+    if (!exact_missed && exact_exists(look.text)) {
       r.found = true;
       return r;
     }
@@ -240,11 +326,84 @@ class Resolver {
       match = cache_.match(here(r.dir), r.name, stored);
     }
     if (match == DirectoryCache::Match::kNoDirectory) return std::nullopt;
+    if (!r.dir.empty()) saw(r.dir);  // it was listed or watched, so it is there
     if (match == DirectoryCache::Match::kFound) {
       r.name = std::move(stored);
       r.found = true;
     }
     return r;
+  }
+
+  // Within a step: where a path leads, when the entries of its directory as
+  // spelt are known without a system call; empty otherwise.
+  std::optional<Resolved> resolve_known(const Lookup& look) {
+    const std::vector<std::string>& parts = look.normal.components;
+    if (parts.empty() || parts.back() == "..") return std::nullopt;
+    Resolved r;
+    r.name = parts.back();
+    r.dir = parent_text(look.normal.absolute ? "/" : "", parts);
+    std::string stored;
+    const std::optional<DirectoryCache::Match> match =
+        cache_.known_match(here(r.dir), r.name, stored);
+    if (!match) return std::nullopt;
+    if (*match == DirectoryCache::Match::kFound) {
+      r.name = std::move(stored);
+      r.found = true;
+    }
+    return r;
+  }
+
+  // True when an entry is stored under exactly this host text (lstat); the
+  // answer holds for the rest of a step, until this host changes an entry.
+  bool exact_exists(const std::string& text) {
+    if (stepping_) {
+      const auto known = facts_.find(text);
+      if (known != facts_.end()) return known->second;
+    }
+    struct stat st;
+    const bool there = ::lstat(text.c_str(), &st) == 0;
+    if (stepping_ && (there || names_nothing(errno))) facts_.insert_or_assign(text, there);
+    return there;
+  }
+
+  // An entry is stored under exactly this host text.
+  void saw(const std::string& text) {
+    if (stepping_) facts_.insert_or_assign(text, true);
+  }
+
+  // This host has created an entry under the host text path.
+  void created(const std::string& path) {
+    // Another text may name the same entry through a link: what was missing may be there now.
+    std::erase_if(facts_, [](const auto& fact) { return !fact.second; });
+    saw(path);
+    changed(path, true);
+  }
+
+  // This host has removed the entry under the host text path.
+  void removed(const std::string& path) {
+    facts_.clear();
+    changed(path, false);
+  }
+
+  // This host has renamed the entry from one host text to another.
+  void moved(const std::string& from, const std::string& to) {
+    facts_.clear();
+    changed(from, false);
+    changed(to, true);
+    cache_.forget_paths();  // a directory may have moved, and every path below it
+    saw(to);
+  }
+
+  void begin_step() {
+    stepping_ = true;
+    facts_.clear();
+    cache_.begin_step();
+  }
+
+  void end_steps() {
+    stepping_ = false;
+    facts_.clear();
+    cache_.end_steps();
   }
 
   std::uint64_t directory_reads() const { return cache_.reads(); }
@@ -258,13 +417,24 @@ class Resolver {
 
   static std::string here(const std::string& dir) { return dir.empty() ? "." : dir; }
 
+  // Tells the cache about a change of the entry under the host text path.
+  void changed(const std::string& path, bool added) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+      cache_.changed(".", path, added);
+    } else {
+      cache_.changed(slash == 0 ? std::string("/") : path.substr(0, slash),
+                     std::string_view(path).substr(slash + 1), added);
+    }
+  }
+
   // The host text of every component but the last, each resolved in turn.
   std::optional<std::string> walk(const std::string& root, const std::vector<std::string>& parts) {
     std::string dir = root;
     std::string stored;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       const std::string exact = append(dir, parts[i]);
-      if (parts[i] == ".." || lstat_ok(exact)) {
+      if (parts[i] == ".." || exact_exists(exact)) {
         dir = exact;
       } else if (cache_.match(here(dir), parts[i], stored) == DirectoryCache::Match::kFound) {
         dir = append(dir, stored);
@@ -276,6 +446,8 @@ class Resolver {
   }
 
   DirectoryCache cache_;
+  bool stepping_ = false;                         // between begin_step() and end_steps()
+  std::unordered_map<std::string, bool> facts_;   // lstat answers of this step, by host text
 };
 
 namespace {
@@ -301,12 +473,28 @@ std::unique_ptr<File> open_fd(Resolver& resolver, const Lookup& look, bool for_w
     });
   } else {
     constexpr int kFlags = O_WRONLY | O_TRUNC | O_CLOEXEC;
-    fd = ::open(look.text.c_str(), kFlags);
+    constexpr int kCreate = kFlags | O_CREAT | O_EXCL;
+    std::string made;  // the host text of a file created here
+    // Where the directory's entries are known, a new file is created at once.
+    const std::optional<Resolved> known = resolver.resolve_known(look);
+    if (known && !known->found) {
+      fd = ::open(known->path().c_str(), kCreate, 0666);
+      if (fd >= 0) made = known->path();
+    }
+    if (fd < 0) fd = ::open(look.text.c_str(), kFlags);
     if (fd < 0 && names_nothing(errno)) {
       // An entry in other case is written; with none, the last component as given is created.
       const std::optional<Resolved> r = resolver.resolve(look, true);
       if (r && r->found) fd = ::open(r->path().c_str(), kFlags);
-      if (r && !r->found) fd = ::open(r->path().c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+      if (r && !r->found) {
+        fd = ::open(r->path().c_str(), kCreate, 0666);
+        if (fd >= 0) made = r->path();
+      }
+    }
+    if (!made.empty()) {
+      // A file just created is no directory.
+      resolver.created(made);
+      return std::make_unique<PosixFile>(fd, true);
     }
   }
   if (fd < 0) return nullptr;
@@ -319,8 +507,11 @@ std::unique_ptr<File> open_fd(Resolver& resolver, const Lookup& look, bool for_w
 }
 
 bool stat_entry(Resolver& resolver, const Lookup& look, struct stat& st) {
-  return on_entry(resolver, look,
-                  [&](const std::string& path) { return ::stat(path.c_str(), &st) == 0; });
+  return on_entry(resolver, look, [&](const std::string& path) {
+    if (::stat(path.c_str(), &st) != 0) return false;
+    resolver.saw(path);
+    return true;
+  });
 }
 
 }  // namespace
@@ -329,6 +520,9 @@ PosixHost::PosixHost(bool watch) : resolver_(std::make_unique<Resolver>(watch)) 
 PosixHost::~PosixHost() = default;
 
 std::uint64_t PosixHost::directory_reads() const { return resolver_->directory_reads(); }
+
+void PosixHost::begin_step() { resolver_->begin_step(); }
+void PosixHost::end_steps() { resolver_->end_steps(); }
 
 std::unique_ptr<File> PosixHost::open_binary(std::string_view path, bool for_writing) {
   const std::optional<Lookup> look = Resolver::prepare(path);
@@ -372,14 +566,19 @@ bool PosixHost::make_directory(std::string_view path) {
   if (!look || is_null_device(path)) return false;
   const std::optional<Resolved> r = resolver_->resolve(*look);
   // An entry in any letter case counts as existing.
-  return r && !r->found && ::mkdir(r->path().c_str(), 0777) == 0;
+  if (!r || r->found || ::mkdir(r->path().c_str(), 0777) != 0) return false;
+  resolver_->created(r->path());
+  return true;
 }
 
 bool PosixHost::remove(std::string_view path) {
   const std::optional<Lookup> look = Resolver::prepare(path);
   if (!look || is_null_device(path)) return false;
-  return on_entry(*resolver_, *look,
-                  [](const std::string& p) { return ::unlink(p.c_str()) == 0; });
+  return on_entry(*resolver_, *look, [&](const std::string& p) {
+    if (::unlink(p.c_str()) != 0) return false;
+    resolver_->removed(p);
+    return true;
+  });
 }
 
 bool PosixHost::rename(std::string_view from, std::string_view to) {
@@ -397,12 +596,14 @@ bool PosixHost::rename(std::string_view from, std::string_view to) {
     if (new_path == old_entry->path()) return true;
   }
   const auto move = [&](const std::string& old_path) {
-    if (::renameat2(AT_FDCWD, old_path.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) == 0) {
-      return true;
-    }
+    bool done =
+        ::renameat2(AT_FDCWD, old_path.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) == 0;
     // A file system without the no-replace flag: the check above has to do.
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    return !lstat_ok(new_path) && ::rename(old_path.c_str(), new_path.c_str()) == 0;
+    if (!done && (errno == EINVAL || errno == ENOSYS)) {
+      done = !lstat_ok(new_path) && ::rename(old_path.c_str(), new_path.c_str()) == 0;
+    }
+    if (done) resolver_->moved(old_path, new_path);
+    return done;
   };
   return on_entry(*resolver_, *source, move);
 }
@@ -415,7 +616,9 @@ bool PosixHost::replace(std::string_view from, std::string_view to) {
   if (!new_entry) return false;
   const std::string new_path = new_entry->path();
   return on_entry(*resolver_, *source, [&](const std::string& old_path) {
-    return ::rename(old_path.c_str(), new_path.c_str()) == 0;
+    if (::rename(old_path.c_str(), new_path.c_str()) != 0) return false;
+    resolver_->moved(old_path, new_path);
+    return true;
   });
 }
 

@@ -39,6 +39,8 @@ class PosixHost final : public Host {
   std::optional<std::string> stored_name(std::string_view path) override;
   std::optional<std::vector<DirEntry>> list_directory(std::string_view path) override;
   std::optional<FileIdentity> identity(std::string_view path) override;
+  void begin_step() override;
+  void end_steps() override;
 
   // How many times a directory's entries were read to match a name ignoring case.
   std::uint64_t directory_reads() const;

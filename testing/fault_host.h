@@ -67,6 +67,8 @@ class FaultHost : public Host {
   std::optional<std::string> stored_name(std::string_view path) override;
   std::optional<std::vector<DirEntry>> list_directory(std::string_view path) override;
   std::optional<FileIdentity> identity(std::string_view path) override;
+  void begin_step() override { inner_.begin_step(); }
+  void end_steps() override { inner_.end_steps(); }
 
   // Counts a call of service on the paths and tells whether it must fail.
   // Streams call it too; a stream must not outlive its host.

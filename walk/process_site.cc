@@ -45,10 +45,17 @@ class Walk {
 };
 
 int Walk::run() {
+  // Each file is one step of the host: what others change on disk meanwhile is
+  // seen from the next file on, and a lookup repeated within the step costs nothing.
+  struct Steps {
+    Host& host;
+    ~Steps() { host.end_steps(); }
+  } steps{state_.host};
   for (;;) {
     if (state_.files.empty()) return 1;
     SiteFile* file = state_.files.pick();
     if (file == nullptr) return 0;
+    state_.host.begin_step();
     if (std::optional<int> code = take(*file)) return *code;
   }
 }
@@ -259,8 +266,9 @@ int is_html_name(std::string_view path) {
 int make_directories(Host& host, std::string_view path) {
   const std::size_t last = path.rfind('\\');
   if (last == std::string_view::npos) return 0;
-  // Cut back to the longest part that exists.
-  std::string part(path);
+  // Cut back to the longest part that exists, from the file's directory: the
+  // file itself is there only when its directory is.
+  std::string part(path.substr(0, last));
   while (!host.exists(part)) {
     const std::size_t cut = part.rfind('\\');
     if (cut == std::string::npos) {
