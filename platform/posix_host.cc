@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -149,6 +150,7 @@ class DirectoryCache {
       IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
   static constexpr std::size_t kEventBufferSize = 65536;
   static constexpr int kMissing = -2;  // watch(): no directory under the path
+  static constexpr std::size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
 
   // True when the reports are to be read at this lookup.
   bool must_poll() const { return !stepping_ || !polled_; }
@@ -204,6 +206,8 @@ class DirectoryCache {
         apply(event, event.len ? std::string_view(name, ::strnlen(name, event.len)) : "");
         pos += sizeof event + event.len;
       }
+      // Room was left for another report, so the queue is empty.
+      if (static_cast<std::size_t>(got) + kLargestEvent <= events_.size()) return;
     }
   }
 
@@ -304,6 +308,7 @@ class Resolver {
   // on the way is missing or the path has no last component. exact_missed
   // tells that the caller has just tried the exact text and found nothing.
   std::optional<Resolved> resolve(const Lookup& look, bool exact_missed = false) {
+    if (std::optional<Resolved> known = resolve_known(look)) return known;
     const std::vector<std::string>& parts = look.normal.components;
     if (parts.empty()) return std::nullopt;
     const std::string root = look.normal.absolute ? "/" : "";
@@ -358,23 +363,31 @@ class Resolver {
   bool exact_exists(const std::string& text) {
     if (stepping_) {
       const auto known = facts_.find(text);
-      if (known != facts_.end()) return known->second;
+      if (known != facts_.end()) return known->second != Fact::kMissing;
     }
     struct stat st;
     const bool there = ::lstat(text.c_str(), &st) == 0;
-    if (stepping_ && (there || names_nothing(errno))) facts_.insert_or_assign(text, there);
+    if (stepping_ && (there || names_nothing(errno))) {
+      facts_.insert_or_assign(text, there ? Fact::kThere : Fact::kMissing);
+    }
     return there;
   }
 
-  // An entry is stored under exactly this host text.
-  void saw(const std::string& text) {
-    if (stepping_) facts_.insert_or_assign(text, true);
+  // An entry is stored under exactly this host text; file: it leads to a regular file.
+  void saw(const std::string& text, bool file = false) {
+    if (stepping_) facts_.insert_or_assign(text, file ? Fact::kFile : Fact::kThere);
+  }
+
+  // True when this step has seen that the host text leads to a regular file.
+  bool known_file(const std::string& text) const {
+    const auto known = facts_.find(text);
+    return stepping_ && known != facts_.end() && known->second == Fact::kFile;
   }
 
   // This host has created an entry under the host text path.
   void created(const std::string& path) {
     // Another text may name the same entry through a link: what was missing may be there now.
-    std::erase_if(facts_, [](const auto& fact) { return !fact.second; });
+    std::erase_if(facts_, [](const auto& fact) { return fact.second == Fact::kMissing; });
     saw(path);
     changed(path, true);
   }
@@ -445,9 +458,11 @@ class Resolver {
     return dir;
   }
 
+  enum class Fact { kMissing, kThere, kFile };
+
   DirectoryCache cache_;
   bool stepping_ = false;                         // between begin_step() and end_steps()
-  std::unordered_map<std::string, bool> facts_;   // lstat answers of this step, by host text
+  std::unordered_map<std::string, Fact> facts_;   // answers of this step, by host text
 };
 
 namespace {
@@ -467,10 +482,13 @@ bool on_entry(Resolver& resolver, const Lookup& look, Op op) {
 std::unique_ptr<File> open_fd(Resolver& resolver, const Lookup& look, bool for_writing) {
   int fd = -1;
   if (!for_writing) {
+    bool file = false;  // this step has seen a regular file under the path opened
     on_entry(resolver, look, [&](const std::string& path) {
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      file = resolver.known_file(path);
       return fd >= 0;
     });
+    if (fd >= 0 && file) return std::make_unique<PosixFile>(fd, false);
   } else {
     constexpr int kFlags = O_WRONLY | O_TRUNC | O_CLOEXEC;
     constexpr int kCreate = kFlags | O_CREAT | O_EXCL;
@@ -509,7 +527,7 @@ std::unique_ptr<File> open_fd(Resolver& resolver, const Lookup& look, bool for_w
 bool stat_entry(Resolver& resolver, const Lookup& look, struct stat& st) {
   return on_entry(resolver, look, [&](const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) return false;
-    resolver.saw(path);
+    resolver.saw(path, S_ISREG(st.st_mode));
     return true;
   });
 }
