@@ -24,7 +24,38 @@ std::size_t first_raw_difference(const char* a, const char* b, std::size_t n) {
   return i;
 }
 
+// Eight bytes with each of 'A'..'Z' folded to lower case, all in one step: a
+// byte below 0x80 is a capital when adding 0x3F carries into its top bit and
+// adding 0x25 does not.
+std::uint64_t fold_word(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kTop = kOnes * 0x80;
+  const std::uint64_t low = w & ~kTop;
+  const std::uint64_t from_a = low + kOnes * (0x80 - 'A');
+  const std::uint64_t past_z = low + kOnes * (0x80 - 'Z' - 1);
+  const std::uint64_t capital = from_a & ~past_z & ~w & kTop;
+  return w | (capital >> 2);
+}
+
 }  // namespace
+
+std::size_t hash_name(std::string_view name) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+  std::uint64_t h = name.size() * kMultiplier;
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, name.data() + i, 8);
+    h = (h ^ fold_word(w)) * kMultiplier;
+    h ^= h >> 29;
+  }
+  if (i < name.size()) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, name.data() + i, name.size() - i);
+    h = (h ^ fold_word(w)) * kMultiplier;
+  }
+  return static_cast<std::size_t>(h ^ (h >> 32));
+}
 
 int compare_names(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());

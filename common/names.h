@@ -2,6 +2,7 @@
 // lower case, every other byte compared unsigned, the end reading as byte 0.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace pelmo {
@@ -19,6 +20,9 @@ bool names_equal(std::string_view a, std::string_view b);
 
 // True when text begins with prefix, ignoring the case of ASCII letters.
 bool starts_with_folded(std::string_view text, std::string_view prefix);
+
+// A hash of name that is the same for names that compare equal.
+std::size_t hash_name(std::string_view name);
 
 // Ordering of names for sorted containers (transparent: takes any string view).
 struct NameLess {

@@ -70,5 +70,27 @@ TEST(Names, CompareNamesAgreesWithBytewiseReading) {
   }
 }
 
+// Names that compare equal hash alike: every byte value in every position of
+// the eight-byte steps, against its other letter case.
+TEST(Names, HashFoldsLetterCaseOnly) {
+  for (std::size_t length = 1; length <= 17; ++length) {
+    for (std::size_t pos = 0; pos < length; ++pos) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string name(length, 'k');
+        name[pos] = static_cast<char>(byte);
+        std::string other = name;
+        other[pos] = static_cast<char>(fold_ascii(static_cast<unsigned char>(byte)));
+        if (other == name && byte >= 'a' && byte <= 'z') other[pos] = static_cast<char>(byte - 'a' + 'A');
+        ASSERT_EQ(names_equal(name, other), true) << byte;
+        ASSERT_EQ(hash_name(name), hash_name(other)) << "byte " << byte << " at " << pos << " of " << length;
+      }
+    }
+  }
+  // Bytes that folding leaves apart do not collide as a rule.
+  EXPECT_NE(hash_name("page[.htm"), hash_name("page{.htm"));
+  EXPECT_NE(hash_name("\xc4.htm"), hash_name("\xe4.htm"));
+  EXPECT_NE(hash_name("index.htm"), hash_name("index.html"));
+}
+
 }  // namespace
 }  // namespace pelmo

@@ -2,14 +2,22 @@
 
 namespace pelmo {
 
+namespace {
+
+constexpr std::size_t kFirstSlots = 64;
+
+}  // namespace
+
 SiteFile* SiteFileList::add_site_file(std::string_view name, std::string_view referrer) {
-  auto found = records_.lower_bound(name);
-  if (found != records_.end() && compare_names(found->first, name) == 0) return &found->second;
-  auto placed = records_.emplace_hint(found, std::string(name), SiteFile{});
-  SiteFile& file = placed->second;
+  if (slots_.empty()) slots_.assign(kFirstSlots, nullptr);
+  if (SiteFile* listed = slot_for(name)) return listed;
+  if (2 * (records_.size() + 1) > slots_.size()) grow_slots();
+  auto placed = records_.emplace(std::string(name), SiteFile{});
+  SiteFile& file = placed.first->second;
   file.name = std::string(name);
   file.referrer = std::string(referrer);
   undone_.insert(&file);
+  slot_for(file.name) = &file;
   return &file;
 }
 
@@ -18,6 +26,18 @@ SiteFile* SiteFileList::pick() const { return undone_.empty() ? nullptr : *undon
 void SiteFileList::mark_done(SiteFile& file) {
   file.done = true;
   undone_.erase(&file);
+}
+
+SiteFile*& SiteFileList::slot_for(std::string_view name) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash_name(name) & mask;
+  while (slots_[i] != nullptr && !names_equal(slots_[i]->name, name)) i = (i + 1) & mask;
+  return slots_[i];
+}
+
+void SiteFileList::grow_slots() {
+  slots_.assign(2 * slots_.size(), nullptr);
+  for (auto& [key, file] : records_) slot_for(file.name) = &file;
 }
 
 }  // namespace pelmo

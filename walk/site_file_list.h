@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/names.h"
 
@@ -47,8 +48,16 @@ class SiteFileList {
       return compare_names(a->name, b->name) < 0;
     }
   };
+  // The slot of the record whose name compares equal to name, or the empty slot where it belongs.
+  SiteFile*& slot_for(std::string_view name);
+  // Doubles the slots and places every record again.
+  void grow_slots();
+
   Index records_;                          // every record, keyed by its name
   std::set<SiteFile*, RecordLess> undone_; // records the walk has not taken yet
+  // The same records by hash of the folded name (open addressing, at most half
+  // full), so that a link to a listed file is found without walking the index.
+  std::vector<SiteFile*> slots_;
 };
 
 }  // namespace pelmo

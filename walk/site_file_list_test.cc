@@ -1,0 +1,47 @@
+#include "walk/site_file_list.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace pelmo {
+namespace {
+
+// Thousands of names, as a big web lists them: each found again in other letter
+// case, the first record kept, none moved by later insertions, the order whole.
+TEST(SiteFileListIndex, ManyNamesFoundInAnyCase) {
+  SiteFileList list;
+  std::vector<SiteFile*> first;
+  std::vector<std::string> names;
+  for (int i = 0; i < 5000; ++i) {
+    std::string name = "Dir" + std::to_string(i % 37) + "/Page" + std::to_string(i) + ".htm";
+    names.push_back(name);
+    first.push_back(list.add_site_file(name, "ref" + std::to_string(i)));
+    ASSERT_NE(first.back(), nullptr);
+  }
+  ASSERT_EQ(list.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string other = names[i];
+    for (char& c : other) c = static_cast<char>(c ^ ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? 0x20 : 0));
+    SiteFile* again = list.add_site_file(other, "later");
+    ASSERT_EQ(again, first[i]) << other;
+    EXPECT_EQ(again->name, names[i]);
+    EXPECT_EQ(again->referrer, "ref" + std::to_string(i));
+  }
+  EXPECT_EQ(list.size(), names.size());
+  const SiteFile* previous = nullptr;
+  for (const auto& [key, file] : list) {
+    if (previous != nullptr) {
+      EXPECT_LT(compare_names(previous->name, file.name), 0);
+    }
+    previous = &file;
+  }
+  // '/' against '\' and bytes from 0x80 up stay different names.
+  EXPECT_NE(list.add_site_file("Dir1\\Page1.htm", "x"), first[1]);
+  EXPECT_NE(list.add_site_file("\xc4.htm", "x"), list.add_site_file("\xe4.htm", "x"));
+  EXPECT_EQ(list.size(), names.size() + 3);
+}
+
+}  // namespace
+}  // namespace pelmo
