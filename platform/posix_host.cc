@@ -47,6 +47,11 @@ std::string folded(std::string_view name) {
   return key;
 }
 
+// True when the name holds a capital ASCII letter, so that folding changes it.
+bool has_capital(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -65,9 +70,14 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 // changes are applied to the lists as it makes them, so they are seen at once.
 // Their reports, read later, apply again without harm: a name's last report
 // decides whether it is there, whatever the list held before.
+//
+// Only names with a capital letter are kept: a name without one is its own
+// folded spelling, which the resolver tries on disk. Target directories, whose
+// names pelmo writes, mostly hold none, so their lists stay empty.
 class DirectoryCache {
  public:
   using Names = std::unordered_map<std::string, std::vector<std::string>>;
+  using Similar = std::vector<std::string>;  // kept names equal to one ignoring case
 
   explicit DirectoryCache(bool watch) : unavailable_(!watch) {}
   ~DirectoryCache() {
@@ -76,39 +86,37 @@ class DirectoryCache {
   DirectoryCache(const DirectoryCache&) = delete;
   DirectoryCache& operator=(const DirectoryCache&) = delete;
 
-  enum class Match { kNoDirectory, kNone, kFound };
-
-  // Looks in dir for the entry that stands for wanted and puts its name in stored.
-  Match match(const std::string& dir, std::string_view wanted, std::string& stored) {
+  // The names with a capital letter in dir that equal wanted ignoring case;
+  // empty when dir is no directory that can be read.
+  std::optional<Similar> similar(const std::string& dir, std::string_view wanted) {
     if (watching()) {
       const int wd = watch(dir);
-      if (wd == kMissing) return Match::kNoDirectory;
+      if (wd == kMissing) return std::nullopt;
       if (wd >= 0) {
         if (listings_.find(wd) == listings_.end()) {
           std::optional<Names> names = read_names(dir);
-          if (!names) return Match::kNoDirectory;
+          if (!names) return std::nullopt;
           listings_.emplace(wd, std::move(*names));
           drain();  // changes made while the directory was being read
         }
         const auto it = listings_.find(wd);
-        if (it != listings_.end()) return pick(it->second, wanted, stored);
+        if (it != listings_.end()) return pick(it->second, wanted);
       }
     }
     const std::optional<Names> names = read_names(dir);
-    if (!names) return Match::kNoDirectory;
-    return pick(*names, wanted, stored);
+    if (!names) return std::nullopt;
+    return pick(*names, wanted);
   }
 
-  // Within a step that has read the reports: the match from dir's kept list,
+  // Within a step that has read the reports: similar() from dir's kept list,
   // with no system call; empty when the list is not known to be current.
-  std::optional<Match> known_match(const std::string& dir, std::string_view wanted,
-                                   std::string& stored) const {
+  std::optional<Similar> known_similar(const std::string& dir, std::string_view wanted) const {
     if (!stepping_ || !polled_) return std::nullopt;
     const auto watched = step_watches_.find(dir);
     if (watched == step_watches_.end()) return std::nullopt;
     const auto it = listings_.find(watched->second);
     if (it == listings_.end()) return std::nullopt;
-    return pick(it->second, wanted, stored);
+    return pick(it->second, wanted);
   }
 
   // The host itself has added (or removed) the entry name in dir.
@@ -231,6 +239,7 @@ class DirectoryCache {
   }
 
   static void add(Names& names, std::string_view name) {
+    if (!has_capital(name)) return;
     std::vector<std::string>& same = names[folded(name)];
     if (std::find(same.begin(), same.end(), name) == same.end()) same.emplace_back(name);
   }
@@ -249,19 +258,15 @@ class DirectoryCache {
     Names names;
     while (const dirent* entry = ::readdir(handle.get())) {
       const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
+      if (name == "." || name == ".." || !has_capital(name)) continue;
       names[folded(name)].emplace_back(name);
     }
     return names;
   }
 
-  static Match pick(const Names& names, std::string_view wanted, std::string& stored) {
+  static Similar pick(const Names& names, std::string_view wanted) {
     const auto it = names.find(folded(wanted));
-    if (it == names.end()) return Match::kNone;
-    const std::optional<std::string_view> name = choose_name(it->second, wanted);
-    if (!name) return Match::kNone;
-    stored = *name;
-    return Match::kFound;
+    return it == names.end() ? Similar() : it->second;
   }
 
   int fd_ = -1;                          // the inotify instance, made at the first miss
@@ -308,7 +313,7 @@ class Resolver {
   // on the way is missing or the path has no last component. exact_missed
   // tells that the caller has just tried the exact text and found nothing.
   std::optional<Resolved> resolve(const Lookup& look, bool exact_missed = false) {
-    if (std::optional<Resolved> known = resolve_known(look)) return known;
+    if (std::optional<Resolved> known = resolve_known(look, exact_missed)) return known;
     const std::vector<std::string>& parts = look.normal.components;
     if (parts.empty()) return std::nullopt;
     const std::string root = look.normal.absolute ? "/" : "";
@@ -322,39 +327,34 @@ class Resolver {
     if (r.name == "..") return r;
     // Mostly only the last component is missing, so the parent is tried as
     // spelt first; only when it is not there is each component resolved.
-    std::string stored;
-    DirectoryCache::Match match = cache_.match(here(r.dir), r.name, stored);
-    if (match == DirectoryCache::Match::kNoDirectory && parts.size() > 1) {
+    std::optional<DirectoryCache::Similar> similar = cache_.similar(here(r.dir), r.name);
+    if (!similar && parts.size() > 1) {
       std::optional<std::string> walked = walk(root, parts);
       if (!walked) return std::nullopt;
       r.dir = std::move(*walked);
-      match = cache_.match(here(r.dir), r.name, stored);
+      similar = cache_.similar(here(r.dir), r.name);
     }
-    if (match == DirectoryCache::Match::kNoDirectory) return std::nullopt;
+    if (!similar) return std::nullopt;
     if (!r.dir.empty()) saw(r.dir);  // it was listed or watched, so it is there
-    if (match == DirectoryCache::Match::kFound) {
-      r.name = std::move(stored);
-      r.found = true;
-    }
+    settle(r, std::move(*similar));
     return r;
   }
 
   // Within a step: where a path leads, when the entries of its directory as
   // spelt are known without a system call; empty otherwise.
-  std::optional<Resolved> resolve_known(const Lookup& look) {
+  std::optional<Resolved> resolve_known(const Lookup& look, bool exact_missed) {
     const std::vector<std::string>& parts = look.normal.components;
     if (parts.empty() || parts.back() == "..") return std::nullopt;
     Resolved r;
     r.name = parts.back();
     r.dir = parent_text(look.normal.absolute ? "/" : "", parts);
-    std::string stored;
-    const std::optional<DirectoryCache::Match> match =
-        cache_.known_match(here(r.dir), r.name, stored);
-    if (!match) return std::nullopt;
-    if (*match == DirectoryCache::Match::kFound) {
-      r.name = std::move(stored);
+    std::optional<DirectoryCache::Similar> similar = cache_.known_similar(here(r.dir), r.name);
+    if (!similar) return std::nullopt;
+    if (!exact_missed && exact_exists(look.text)) {
       r.found = true;
+      return r;
     }
+    settle(r, std::move(*similar));
     return r;
   }
 
@@ -441,6 +441,23 @@ class Resolver {
     }
   }
 
+  // Turns r, whose exact spelling was tried, into the entry that stands for
+  // its name: one of the similar names kept, or the folded spelling on disk.
+  void settle(Resolved& r, DirectoryCache::Similar names) {
+    const std::string lower = folded(r.name);
+    if (lower != r.name && exact_exists(append(r.dir, lower))) names.push_back(lower);
+    if (names.empty()) return;
+    // The exact entry wins even where only a stat missed it (a link that leads nowhere).
+    if (exact_exists(r.path())) {
+      r.found = true;
+      return;
+    }
+    const std::optional<std::string_view> name = choose_name(names, r.name);
+    if (!name) return;
+    r.name = *name;
+    r.found = true;
+  }
+
   // The host text of every component but the last, each resolved in turn.
   std::optional<std::string> walk(const std::string& root, const std::vector<std::string>& parts) {
     std::string dir = root;
@@ -449,11 +466,14 @@ class Resolver {
       const std::string exact = append(dir, parts[i]);
       if (parts[i] == ".." || exact_exists(exact)) {
         dir = exact;
-      } else if (cache_.match(here(dir), parts[i], stored) == DirectoryCache::Match::kFound) {
-        dir = append(dir, stored);
-      } else {
-        return std::nullopt;
+        continue;
       }
+      std::optional<DirectoryCache::Similar> similar = cache_.similar(here(dir), parts[i]);
+      if (!similar) return std::nullopt;
+      Resolved r{dir, parts[i], false};
+      settle(r, std::move(*similar));
+      if (!r.found) return std::nullopt;
+      dir = r.path();
     }
     return dir;
   }
@@ -494,7 +514,7 @@ std::unique_ptr<File> open_fd(Resolver& resolver, const Lookup& look, bool for_w
     constexpr int kCreate = kFlags | O_CREAT | O_EXCL;
     std::string made;  // the host text of a file created here
     // Where the directory's entries are known, a new file is created at once.
-    const std::optional<Resolved> known = resolver.resolve_known(look);
+    const std::optional<Resolved> known = resolver.resolve_known(look, true);
     if (known && !known->found) {
       fd = ::open(known->path().c_str(), kCreate, 0666);
       if (fd >= 0) made = known->path();
@@ -630,7 +650,10 @@ bool PosixHost::replace(std::string_view from, std::string_view to) {
   const std::optional<Lookup> source = Resolver::prepare(from);
   const std::optional<Lookup> target = Resolver::prepare(to);
   if (!source || !target || is_null_device(from) || is_null_device(to)) return false;
-  const std::optional<Resolved> new_entry = resolver_->resolve(*target);
+  // The exact spelling is the new path whether or not an entry is there, so
+  // a known directory needs no look at it.
+  std::optional<Resolved> new_entry = resolver_->resolve_known(*target, true);
+  if (!new_entry) new_entry = resolver_->resolve(*target);
   if (!new_entry) return false;
   const std::string new_path = new_entry->path();
   return on_entry(*resolver_, *source, [&](const std::string& old_path) {
