@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -25,7 +26,7 @@ using testing::TempDir;
 
 constexpr int kSections = 10;
 constexpr int kPagesPerSection = 11;
-constexpr int kKillPoints = 24;
+constexpr int kKillPoints = 24;  // kills that land inside a run, per test
 
 // Bytes that look like an image and do not compress: a small linear generator.
 std::string noise(std::uint32_t seed, std::size_t size) {
@@ -78,15 +79,33 @@ void build_web(const TempDir& dir, std::size_t image_size) {
   }
 }
 
-// Kill delays spread over a clean run's duration.
-std::vector<std::chrono::microseconds> kill_delays(double clean_seconds) {
-  std::vector<std::chrono::microseconds> delays;
-  for (int i = 0; i < kKillPoints; ++i) {
-    const double at = clean_seconds * (i + 0.5) / kKillPoints;
-    delays.emplace_back(static_cast<long long>(at * 1e6));
+// Kill moments spread over a run's duration (a golden-ratio sequence covers
+// it evenly however many are taken). A run that ends before its kill shows
+// the run is faster than measured, so later moments come earlier.
+class KillSchedule {
+ public:
+  explicit KillSchedule(double run_seconds) : seconds_(run_seconds) {}
+  // True until enough kills have landed inside a run, or too many tries failed to.
+  bool more() const { return hits_ < kKillPoints && tries_ < 3 * kKillPoints; }
+  std::chrono::microseconds next() {
+    const double fraction = std::fmod(0.5 + 0.6180339887 * tries_++, 1.0);
+    return std::chrono::microseconds(static_cast<long long>(0.95 * fraction * seconds_ * 1e6));
   }
-  return delays;
-}
+  void record(const ChildRun& run) {
+    if (run.signal == SIGKILL) {
+      ++hits_;
+    } else {
+      seconds_ = std::min(seconds_, run.seconds);
+    }
+  }
+  int hits() const { return hits_; }
+  int tries() const { return tries_; }
+
+ private:
+  double seconds_;
+  int hits_ = 0;
+  int tries_ = 0;
+};
 
 // The fastest of two clean runs into target, which is left complete.
 ChildRun clean_run(const TempDir& dir, const std::vector<std::string>& args, const std::string& target) {
@@ -106,13 +125,13 @@ TEST(Interrupt, KilledRunThenCompletedRunEqualsCleanRun) {
   const Tree want = snapshot(dir.path() / "clean");
   ASSERT_GE(want.size(), 341u);
 
-  int hit = 0;
-  int point = 0;
-  for (const auto delay : kill_delays(clean.seconds)) {
-    const std::string target = "k" + std::to_string(point++);
+  KillSchedule kills(clean.seconds);
+  while (kills.more()) {
+    const auto delay = kills.next();
+    const std::string target = "k" + std::to_string(kills.tries());
     const std::string label = target + " killed after " + std::to_string(delay.count()) + " us";
     const ChildRun killed = run_child({"web/index.htm", target}, dir.path(), delay);
-    if (killed.signal == SIGKILL) ++hit;
+    kills.record(killed);
     // What a killed run leaves is each target whole or absent, plus temporary files.
     for (const auto& [name, entry] : snapshot(dir.path() / target)) {
       if (entry.kind != 'f' || name.ends_with(".pelmo-part")) continue;
@@ -127,11 +146,11 @@ TEST(Interrupt, KilledRunThenCompletedRunEqualsCleanRun) {
     EXPECT_EQ(tree_difference(want, snapshot(dir.path() / target)), "") << label;
     fs::remove_all(dir.path() / target);
   }
-  // Most points must land inside the run, or the test proves nothing.
-  EXPECT_GE(hit, kKillPoints * 2 / 3) << "clean run took " << clean.seconds << " s";
-  RecordProperty("kill_points_hit", hit);
-  std::printf("[ kills   ] normal form: %d points, %d inside the run (clean run %.3f s)\n", kKillPoints, hit,
-              clean.seconds);
+  // The kills must land inside the run, or the test proves nothing.
+  EXPECT_GE(kills.hits(), kKillPoints) << "clean run took " << clean.seconds << " s";
+  RecordProperty("kill_points_hit", kills.hits());
+  std::printf("[ kills   ] normal form: %d points, %d inside the run (clean run %.3f s)\n", kills.tries(),
+              kills.hits(), clean.seconds);
 }
 
 TEST(Interrupt, RepeatedKillsIntoOneTargetThenCompletedRun) {
@@ -140,11 +159,9 @@ TEST(Interrupt, RepeatedKillsIntoOneTargetThenCompletedRun) {
   const ChildRun clean = clean_run(dir, {"web/index.htm", "clean"}, "clean");
   ASSERT_EQ(clean.signal, 0);
   // Each killed run gets further, since what the last one finished is up to date.
-  int hit = 0;
-  for (const auto delay : kill_delays(clean.seconds)) {
-    if (run_child({"web/index.htm", "out"}, dir.path(), delay).signal == SIGKILL) ++hit;
-  }
-  std::printf("[ kills   ] repeated into one target: %d points, %d inside a run\n", kKillPoints, hit);
+  KillSchedule kills(clean.seconds);
+  while (kills.tries() < kKillPoints) kills.record(run_child({"web/index.htm", "out"}, dir.path(), kills.next()));
+  std::printf("[ kills   ] repeated into one target: %d points, %d inside a run\n", kills.tries(), kills.hits());
   const ChildRun rerun = run_child({"web/index.htm", "out"}, dir.path());
   EXPECT_EQ(rerun.status, clean.status) << rerun.err;
   EXPECT_EQ(tree_difference(snapshot(dir.path() / "clean"), snapshot(dir.path() / "out")), "");
@@ -162,13 +179,13 @@ TEST(Interrupt, OverwriteFormLosesNoPage) {
   ASSERT_TRUE(clean.status == 0 || clean.status == 1) << clean.err;
   const Tree rewritten = snapshot(dir.path() / "ref");
 
-  int hit = 0;
-  int point = 0;
-  for (const auto delay : kill_delays(clean.seconds)) {
-    const std::string web = "w" + std::to_string(point++);
+  KillSchedule kills(clean.seconds);
+  while (kills.more()) {
+    const auto delay = kills.next();
+    const std::string web = "w" + std::to_string(kills.tries());
     const std::string label = web + " killed after " + std::to_string(delay.count()) + " us";
     fs::copy(dir.path() / "web", dir.path() / web, fs::copy_options::recursive);
-    if (run_child({"-overwrite", web + "/index.htm"}, dir.path(), delay).signal == SIGKILL) ++hit;
+    kills.record(run_child({"-overwrite", web + "/index.htm"}, dir.path(), delay));
     // The re-run stops at the first page that carries the signature (101).
     const ChildRun rerun = run_child({"-overwrite", web + "/index.htm"}, dir.path());
     ASSERT_EQ(rerun.signal, 0) << label;
@@ -190,9 +207,9 @@ TEST(Interrupt, OverwriteFormLosesNoPage) {
     }
     fs::remove_all(dir.path() / web);
   }
-  EXPECT_GE(hit, kKillPoints * 2 / 3) << "clean run took " << clean.seconds << " s";
-  std::printf("[ kills   ] overwrite form: %d points, %d inside the run (clean run %.3f s)\n", kKillPoints, hit,
-              clean.seconds);
+  EXPECT_GE(kills.hits(), kKillPoints) << "clean run took " << clean.seconds << " s";
+  std::printf("[ kills   ] overwrite form: %d points, %d inside the run (clean run %.3f s)\n", kills.tries(),
+              kills.hits(), clean.seconds);
 }
 
 // A run killed (or ended by an unrecoverable error) while it writes a page's
