@@ -347,6 +347,68 @@ TEST_P(PosixHostTest, ChangesFromOutsideAreSeen) {
   EXPECT_FALSE(host_.exists(at("out\\A")));
 }
 
+// Steps of a walk: a host that reads the reports once per step must answer
+// every lookup as a host that reads each directory anew, after its own changes
+// within the step and after changes from outside made before the step began.
+TEST_P(PosixHostTest, StepsAnswerAsAFreshLook) {
+  static const char* const kPaths[] = {
+      "out\\a.htm", "out\\A.htm", "out\\Page.htm", "out\\page.HTM", "out\\PAGE.htm.part",
+      "out\\page.htm.part", "out\\sub", "out\\SUB", "out\\sub\\x", "out\\SUB\\X",
+      "out\\Sub\\y.htm", "out\\sub\\Y.HTM",
+  };
+  constexpr std::size_t kCount = sizeof kPaths / sizeof kPaths[0];
+  dir_.write("out/keep", "");
+  PosixHost fresh(false);
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  host_.begin_step();
+  for (int op = 0; op < 400; ++op) {
+    const std::string p = at(kPaths[next(kCount)]);
+    const std::string q = at(kPaths[next(kCount)]);
+    std::string what;
+    switch (next(8)) {
+      case 0: what = "write " + p; write(p, std::to_string(op)); break;
+      case 1: what = "mkdir " + p; host_.make_directory(p); break;
+      case 2: what = "rename " + p + " " + q; host_.rename(p, q); break;
+      case 3: what = "replace " + p + " " + q; host_.replace(p, q); break;
+      case 4: what = "remove " + p; host_.remove(p); break;
+      case 5: {
+        // From outside, then a new step: seen from here on.
+        std::string relative = kPaths[next(kCount)];
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        const fs::path raw = dir_.path() / relative;
+        what = "outside " + raw.string();
+        std::error_code ignored;
+        if (next(2) == 0) {
+          fs::remove(raw, ignored);
+        } else if (fs::is_directory(raw.parent_path())) {
+          dir_.write(relative, "o");
+        }
+        host_.begin_step();
+        break;
+      }
+      case 6: what = "step"; host_.begin_step(); break;
+      default: what = "end"; host_.end_steps(); host_.begin_step(); break;
+    }
+    for (const char* const relative : kPaths) {
+      const std::string path = at(relative);
+      ASSERT_EQ(host_.exists(path), fresh.exists(path)) << what << " then exists " << relative;
+      ASSERT_EQ(host_.stored_name(path), fresh.stored_name(path))
+          << what << " then stored_name " << relative;
+      const std::optional<FileStatus> got = host_.status(path);
+      const std::optional<FileStatus> want = fresh.status(path);
+      ASSERT_EQ(got.has_value(), want.has_value()) << what << " then status " << relative;
+      if (got) {
+        ASSERT_EQ(got->size, want->size) << what << " then status " << relative;
+      }
+    }
+  }
+  host_.end_steps();
+}
+
 INSTANTIATE_TEST_SUITE_P(Host, PosixHostTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Watched" : "Unwatched";
