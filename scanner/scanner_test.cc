@@ -671,6 +671,12 @@ constexpr std::string_view kPieces[] = {
     // Letter case must not open a gap in the fast paths.
     "PostProcessed BY Pelmo", "MSFPpreload('q.gif')", "FPTYPE=\"DynamicOutline\"", "CODE=\"B.class\"",
     "</SCRIPT>", "<!-- /NOPELM -->", "</APPLET",
+    // Tag openers beside those of the rules, and the letters that follow them.
+    "a", "b", "e", "g", "h", "i", "l", "n", "o", "r", "s", "t", "T", "R", "O", "<td>", "</td>", "<p>",
+    "<P", "</P", "<font", "</FONT>", "<b>", "<body", "<bgsound", "<iframe", "<ilayer", "<frame",
+    "<object", "<link", "<listing", "</listing", "<xmp", "</xmp", "<span", "<h1>", "</h1>", "</HTML>",
+    "<meta", "</FORM>", "<Img src=\"", "<abbr", "</address>", " href=\"", " src=\"", " codebase=\"",
+    " background=\"", "<link rel=\"stylesheet\"",
 };
 
 // Pages made of random pieces, the same every run.
