@@ -31,6 +31,14 @@ class File {
   virtual bool failed() const = 0;
   // Flushes and closes; false when data could not be written. Later calls return true.
   virtual bool close() = 0;
+  // For a stream being written: writes out what it holds, sets access and
+  // modification time to the given second when one is given, and gives the
+  // file's size; empty when the stream offers no such service or a step fails
+  // (the caller then stamps and measures by path).
+  virtual std::optional<std::int64_t> finish(std::optional<std::int64_t> time) {
+    static_cast<void>(time);
+    return std::nullopt;
+  }
 };
 
 struct FileStatus {

@@ -1,5 +1,6 @@
 #include "platform/posix_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +83,20 @@ bool PosixFile::flush() {
   const std::size_t held = len_;
   len_ = 0;
   return held == 0 || write_through(buf_.data(), held) == held;
+}
+
+std::optional<std::int64_t> PosixFile::finish(std::optional<std::int64_t> time) {
+  if (!writing_ || fd_ < 0 || failed_ || !flush()) return std::nullopt;
+  if (time) {
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(*time);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    if (::futimens(fd_, times) != 0) return std::nullopt;
+  }
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_size);
 }
 
 bool PosixFile::close() {

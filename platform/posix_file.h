@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/grow_buffer.h"
 #include "platform/host.h"
@@ -22,6 +24,7 @@ class PosixFile final : public File {
   bool at_end() const override { return at_end_; }
   bool failed() const override { return failed_; }
   bool close() override;
+  std::optional<std::int64_t> finish(std::optional<std::int64_t> time) override;
 
  private:
   // Writes all n bytes to the descriptor; returns how many went out.

@@ -347,6 +347,27 @@ TEST_P(PosixHostTest, ChangesFromOutsideAreSeen) {
   EXPECT_FALSE(host_.exists(at("out\\A")));
 }
 
+TEST_P(PosixHostTest, FinishStampsAndMeasuresTheOpenStream) {
+  std::unique_ptr<File> text = host_.open(at("a.htm"), OpenMode::kWriteText);
+  ASSERT_TRUE(text);
+  ASSERT_EQ(text->write("x\ny\n", 4), 4u);
+  EXPECT_EQ(text->finish(std::int64_t{4102444800}).value_or(-1), 6);  // CR LF counted, in 2100
+  ASSERT_TRUE(text->close());
+  const std::optional<FileStatus> status = host_.status(at("a.htm"));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->mtime, 4102444800);
+  EXPECT_EQ(status->size, 6);
+  // Without a time only the size; a stream for reading offers nothing.
+  std::unique_ptr<File> binary = host_.open(at("b.bin"), OpenMode::kWriteBinary);
+  ASSERT_TRUE(binary);
+  ASSERT_EQ(binary->write("abc", 3), 3u);
+  EXPECT_EQ(binary->finish(std::nullopt).value_or(-1), 3);
+  EXPECT_TRUE(binary->close());
+  std::unique_ptr<File> in = host_.open(at("b.bin"), OpenMode::kReadBinary);
+  ASSERT_TRUE(in);
+  EXPECT_FALSE(in->finish(std::nullopt));
+}
+
 // Steps of a walk: a host that reads the reports once per step must answer
 // every lookup as a host that reads each directory anew, after its own changes
 // within the step and after changes from outside made before the step began.

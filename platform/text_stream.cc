@@ -136,6 +136,10 @@ class TextWriter final : public File {
     const bool flushed = flush();
     return inner_->close() && flushed;
   }
+  std::optional<std::int64_t> finish(std::optional<std::int64_t> time) override {
+    if (!flush()) return std::nullopt;
+    return inner_->finish(time);
+  }
 
  private:
   // Hands the buffer to inner; false once any of it could not be written.

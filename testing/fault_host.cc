@@ -33,6 +33,8 @@ class FaultFile final : public File {
   }
   bool at_end() const override { return inner_->at_end(); }
   bool failed() const override { return failed_ || inner_->failed(); }
+  // finish() is not offered, so the walk stamps and measures by path, where
+  // the set_times and status calls are counted and can be made to fail.
   bool close() override {
     if (closed_) return true;
     closed_ = true;

@@ -30,6 +30,7 @@ class Walk {
     std::int64_t source_mtime = 0;
     std::optional<FileStatus> target_status;  // as read before the decision
     bool must_write = false;
+    std::optional<std::int64_t> finished;     // size of the written file, stamped on its stream
   };
 
   std::optional<int> take(SiteFile& file);
@@ -74,7 +75,7 @@ void Walk::unreadable(SiteFile& file) {
 std::optional<int> Walk::take(SiteFile& file) {
   RunState& s = state_;
   s.console.out(".");
-  Job job{file, join_path(s.web_in_root, file.name), {}, {}, 0, {}, false};
+  Job job{file, join_path(s.web_in_root, file.name), {}, {}, 0, {}, false, {}};
   if (s.verbose) s.console.out("VERBOSE: Starting to process " + file.name + "\n");
   job.target = s.overwrite_mode ? job.source + std::string(kPelmedSuffix)
                                 : join_path(s.web_out_root, file.name);
@@ -146,6 +147,11 @@ std::optional<int> Walk::convert(Job& job) {
   // A failed copy, or bytes that never reached the disk, leave the output incomplete;
   // a rewrite that rule 4 stopped is complete as far as it goes.
   bool lost = out->failed() || (!html && n != 0);
+  // A whole output is stamped and measured on its stream, before the close that
+  // can still report it lost.
+  if (job.must_write && !lost) {
+    job.finished = out->finish(s.touch ? std::nullopt : std::optional(job.source_mtime));
+  }
   lost = !out->close() || lost;
   out.reset();
   s.files.mark_done(job.file);
@@ -166,14 +172,18 @@ std::optional<int> Walk::finish_normal(Job& job, int n, bool lost) {
     return 101;
   }
   if (job.must_write) {
-    if (!s.touch) s.host.set_times(job.written, job.source_mtime);
+    if (!s.touch && !job.finished) s.host.set_times(job.written, job.source_mtime);
     if (!s.host.replace(job.written, job.target)) {
       s.host.remove(job.written);
       s.log.message(8, {job.target});
       return 3;
     }
-    const std::optional<FileStatus> written = s.host.status(job.target);
-    job.file.target_size = written ? written->size : 0;
+    if (job.finished) {
+      job.file.target_size = *job.finished;
+    } else {
+      const std::optional<FileStatus> written = s.host.status(job.target);
+      job.file.target_size = written ? written->size : 0;
+    }
   } else {
     job.file.target_size = job.target_status ? job.target_status->size : 0;
   }
@@ -186,8 +196,10 @@ std::optional<int> Walk::finish_normal(Job& job, int n, bool lost) {
 
 std::optional<int> Walk::finish_overwrite(Job& job, int n, bool lost) {
   RunState& s = state_;
-  if (job.must_write && !s.touch) s.host.set_times(job.target, job.source_mtime);
-  if (job.must_write) {
+  if (job.must_write && !s.touch && !job.finished) s.host.set_times(job.target, job.source_mtime);
+  if (job.finished) {
+    job.file.target_size = *job.finished;
+  } else if (job.must_write) {
     const std::optional<FileStatus> written = s.host.status(job.target);
     job.file.target_size = written ? written->size : 0;
   } else {
