@@ -71,6 +71,11 @@ class ScanEngine {
   }
   // Appends a text to the output buffer.
   void write(std::string_view text) { write(text.data(), text.size()); }
+  // Appends one byte to the output buffer (the whitespace rules write one for a run).
+  void put(char c) {
+    if (used_ == buffer_.size()) flush();
+    buffer_[used_++] = c;
+  }
 
   // Called by the document rules.
   void doctype() { doctype_seen_ = true; }            // rule 1
@@ -114,11 +119,11 @@ class ScanEngine {
   }
   void line_break(const char* text, int length) {     // rule 70
     if (keep_whitespace_) write(text, static_cast<std::size_t>(length));
-    else write("\n", 1);
+    else put('\n');
   }
   void blanks(const char* text, int length) {         // rule 71
     if (keep_whitespace_) write(text, static_cast<std::size_t>(length));
-    else write(" ", 1);
+    else put(' ');
   }
 
   // Called at the end of the input in every start condition: #10.
