@@ -375,7 +375,13 @@ class Resolver {
 
   // An entry is stored under exactly this host text; file: it leads to a regular file.
   void saw(const std::string& text, bool file = false) {
-    if (stepping_) facts_.insert_or_assign(text, file ? Fact::kFile : Fact::kThere);
+    if (!stepping_) return;
+    facts_.insert_or_assign(text, file ? Fact::kFile : Fact::kThere);
+    // An entry was reached through its directory, so that is there too.
+    const std::size_t slash = text.rfind('/');
+    if (slash == std::string::npos || slash == 0) return;
+    Fact& parent = facts_.try_emplace(text.substr(0, slash), Fact::kThere).first->second;
+    if (parent == Fact::kMissing) parent = Fact::kThere;
   }
 
   // True when this step has seen that the host text leads to a regular file.
