@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,7 +27,8 @@ namespace pelmo::reliability {
 struct ChildRun {
   int status = 0;             // exit status as the program returned it (-5, not 251)
   int signal = 0;             // the signal that ended it, 0 when it exited
-  long max_rss_kb = 0;        // peak resident set size of the child
+  long max_rss_kb = 0;        // peak resident set size of the child, from before its exec too
+  long parent_rss_kb = 0;     // this process's resident size when it forked the child
   double seconds = 0;         // wall time from start to end
   std::string out;            // standard output
   std::string err;            // standard error
@@ -45,6 +48,24 @@ inline ChildRun run_child(const std::vector<std::string>& args, const std::files
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  // A run that is killed on purpose may die inside the leak check that a
+  // sanitized build makes at exit, which then reports that it could not finish.
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (kill_after && entry.starts_with("ASAN_OPTIONS=")) entry += ":detect_leaks=0";
+    environment.push_back(std::move(entry));
+  }
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  // The child's peak counts its time as a copy of this process before the
+  // exec, so memory freed here is handed back first and the rest measured.
+  malloc_trim(0);
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages >> pages;
+  const long parent_rss_kb = pages * (sysconf(_SC_PAGESIZE) / 1024);
 
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
@@ -59,10 +80,11 @@ inline ChildRun run_child(const std::vector<std::string>& args, const std::files
     }
     dup2(out, 1);
     dup2(err, 2);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   ChildRun run;
+  run.parent_rss_kb = parent_rss_kb;
   if (pid < 0) {
     run.status = -1000;
     return run;
