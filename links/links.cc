@@ -26,11 +26,20 @@ std::size_t next_separator(std::string_view text, std::size_t start) {
   return start;
 }
 
+// True when text holds two dots in a row: without them no component is '..'.
+bool has_double_dot(std::string_view text) {
+  for (std::size_t dot = text.find('.'); dot != std::string_view::npos && dot + 1 < text.size();
+       dot = text.find('.', dot + 1)) {
+    if (text[dot + 1] == '.') return true;
+  }
+  return false;
+}
+
 // True when some '..' of key steps above its first component. Empty and '.'
 // components do not move and '..' goes back one, the way the host reads the
 // path when the walk opens it below the root.
 bool climbs_out(std::string_view key) {
-  if (key.find("..") == std::string_view::npos) return false;
+  if (!has_double_dot(key)) return false;
   long depth = 0;
   std::size_t start = 0;
   while (start <= key.size()) {
@@ -94,10 +103,14 @@ void register_link(RunState& state, std::string_view url) {
     return refuse(state, 5, url);
   }
 
-  std::string key;
-  key.reserve(base.size() + 1 + rest.size());
-  if (!base.empty()) key.append(base).append(1, '/');
-  key.append(rest);
+  // The key is base, '/' and rest; at the top of the web it is rest itself.
+  std::string joined;
+  std::string_view key = rest;
+  if (!base.empty()) {
+    joined.reserve(base.size() + 1 + rest.size());
+    joined.append(base).append(1, '/').append(rest);
+    key = joined;
+  }
 
   // A '..' further on ('a/../../x') must not leave the root either.
   if (climbs_out(key)) return refuse(state, 4, url);
