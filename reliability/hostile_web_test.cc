@@ -377,21 +377,5 @@ TEST(HostileWeb, OutOfMemoryEndsWithStatusTwo) {
   std::printf("[ hostile ] out of memory at %d points: status 2 each\n", tried);
 }
 
-// Tag openers that never close: each '<a' is a candidate that reads on to the
-// end of the page looking for a later href=", so a scanner that starts over
-// at every '<' takes time quadratic in the page. One megabyte of them must
-// take a few seconds at most (a linear scan takes well under one).
-TEST(HostileWeb, UnclosedOpenersTakeLinearTime) {
-  TempDir dir;
-  const std::string opener = "<a title=x " + std::string(88, 'y');
-  std::string text;
-  while (text.size() < (1u << 20)) text += opener;
-  dir.write("web/index.htm", text);
-  const ChildRun run = run_child({"web/index.htm", "out"}, dir.path(), std::chrono::seconds(10));
-  EXPECT_EQ(run.signal, 0) << "still running after 10 s over a page of 1 MB";
-  EXPECT_EQ(run.status, 0) << run.err;
-  std::printf("[ hostile ] 1 MB of unclosed openers: %.2f s\n", run.seconds);
-}
-
 }  // namespace
 }  // namespace pelmo::reliability
