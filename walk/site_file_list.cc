@@ -25,7 +25,12 @@ SiteFile* SiteFileList::pick() const { return undone_.empty() ? nullptr : *undon
 
 void SiteFileList::mark_done(SiteFile& file) {
   file.done = true;
-  undone_.erase(&file);
+  // The walk marks the record it picked, the first one: no search for it.
+  if (!undone_.empty() && *undone_.begin() == &file) {
+    undone_.erase(undone_.begin());
+  } else {
+    undone_.erase(&file);
+  }
 }
 
 SiteFile*& SiteFileList::slot_for(std::string_view name) {
