@@ -21,29 +21,7 @@
 
 namespace {
 
-// An input that hands out at most chunk bytes per read.
-class ChunkedFile : public pelmo::File {
- public:
-  ChunkedFile(std::string_view bytes, std::size_t chunk) : bytes_(bytes), chunk_(chunk) {}
-  std::size_t read(char* buf, std::size_t n) override {
-    const std::size_t count = std::min({n, chunk_, bytes_.size() - pos_});
-    std::memcpy(buf, bytes_.data() + pos_, count);
-    pos_ += count;
-    if (count == 0) at_end_ = true;
-    return count;
-  }
-  std::size_t write(const char*, std::size_t) override { return 0; }
-  bool at_end() const override { return at_end_; }
-  bool failed() const override { return false; }
-  bool close() override { return true; }
-
- private:
-  std::string_view bytes_;
-  std::size_t chunk_;
-  std::size_t pos_ = 0;
-  bool at_end_ = false;
-};
-
+// Read sizes, so that candidates cross refills.
 constexpr std::size_t kChunks[] = {1, 2, 7, 64, 8192, 1 << 20};
 
 }  // namespace
@@ -67,13 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   state.current_source_path = state.web_in_root + state.current_file;
 
   pelmo::Scanner scanner(state);
-  std::unique_ptr<pelmo::File> in = std::make_unique<ChunkedFile>(page, chunk);
+  std::unique_ptr<pelmo::File> in = std::make_unique<pelmo::testing::MemoryFile>(std::string(page), chunk);
   if (flags & 0x40) in = pelmo::make_text_reader(std::move(in));
   pelmo::testing::MemoryFile out;
   const int result = scanner.rewrite_html(*in, out);
   if (result != 0 && result != 1) pelmo::fuzzing::fail("rewrite_html result", std::to_string(result));
 
-  ChunkedFile again(out.output(), chunk);
+  pelmo::testing::MemoryFile again(out.output(), chunk);
   pelmo::testing::MemoryFile out2;
   const int second = scanner.rewrite_html(again, out2);
   if (second != 0 && second != 1) pelmo::fuzzing::fail("second rewrite_html result", std::to_string(second));

@@ -9,29 +9,6 @@
 namespace pelmo {
 namespace {
 
-// Hands out its input a few bytes per read, so that a pair can be split across two reads.
-class TrickleFile : public File {
- public:
-  TrickleFile(std::string input, std::size_t step) : input_(std::move(input)), step_(step) {}
-  std::size_t read(char* buf, std::size_t n) override {
-    const std::size_t count = std::min({n, step_, input_.size() - pos_});
-    input_.copy(buf, count, pos_);
-    pos_ += count;
-    if (count == 0) at_end_ = true;
-    return count;
-  }
-  std::size_t write(const char*, std::size_t) override { return 0; }
-  bool at_end() const override { return at_end_; }
-  bool failed() const override { return false; }
-  bool close() override { return true; }
-
- private:
-  std::string input_;
-  std::size_t step_;
-  std::size_t pos_ = 0;
-  bool at_end_ = false;
-};
-
 // Reads the whole text stream in requests of chunk bytes.
 std::string read_all(File& file, std::size_t chunk) {
   std::string text;
@@ -74,7 +51,7 @@ TEST(TextStream, ReaderTranslates) {
     for (std::size_t step : {std::size_t{1}, std::size_t{2}, std::size_t{3}, kTextBlockSize}) {
       for (std::size_t chunk : {std::size_t{1}, std::size_t{4096}}) {
         std::unique_ptr<File> reader =
-            make_text_reader(std::make_unique<TrickleFile>(c.input, step));
+            make_text_reader(std::make_unique<testing::MemoryFile>(c.input, step));
         EXPECT_EQ(read_all(*reader, chunk), c.expected)
             << c.label << " (step " << step << ", chunk " << chunk << ")";
         EXPECT_TRUE(reader->at_end()) << c.label;

@@ -6,10 +6,11 @@
 namespace pelmo::testing {
 
 std::size_t MemoryFile::read(char* buf, std::size_t n) {
-  const std::size_t count = std::min(n, input_.size() - pos_);
+  const std::size_t want = std::min(n, chunk_);
+  const std::size_t count = std::min(want, input_.size() - pos_);
   std::memcpy(buf, input_.data() + pos_, count);
   pos_ += count;
-  if (count < n) at_end_ = true;
+  if (count < want) at_end_ = true;
   return count;
 }
 

@@ -1,6 +1,7 @@
 // Test helpers: an in-memory File and a Console that keeps what is written.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,10 +10,12 @@
 
 namespace pelmo::testing {
 
-// Reads from a fixed text, or collects what is written; no translation.
+// Reads from a fixed text, at most chunk bytes a call, or collects what is
+// written; no translation.
 class MemoryFile : public File {
  public:
-  explicit MemoryFile(std::string input = {}) : input_(std::move(input)) {}
+  explicit MemoryFile(std::string input = {}, std::size_t chunk = SIZE_MAX)
+      : input_(std::move(input)), chunk_(chunk) {}
   std::size_t read(char* buf, std::size_t n) override;
   std::size_t write(const char* buf, std::size_t n) override;
   bool at_end() const override { return at_end_; }
@@ -23,6 +26,7 @@ class MemoryFile : public File {
 
  private:
   std::string input_;
+  std::size_t chunk_;
   std::size_t pos_ = 0;
   bool at_end_ = false;
   std::string output_;
