@@ -37,6 +37,7 @@ class Walk {
   std::optional<int> convert(Job& job);
   std::optional<int> finish_normal(Job& job, int n, bool lost);
   std::optional<int> finish_overwrite(Job& job, int n, bool lost);
+  std::int64_t written_size(const Job& job, const std::string& path);
   void unreadable(SiteFile& file);
   Scanner& scanner();
 
@@ -178,12 +179,7 @@ std::optional<int> Walk::finish_normal(Job& job, int n, bool lost) {
       s.log.message(8, {job.target});
       return 3;
     }
-    if (job.finished) {
-      job.file.target_size = *job.finished;
-    } else {
-      const std::optional<FileStatus> written = s.host.status(job.target);
-      job.file.target_size = written ? written->size : 0;
-    }
+    job.file.target_size = written_size(job, job.target);
   } else {
     job.file.target_size = job.target_status ? job.target_status->size : 0;
   }
@@ -196,15 +192,9 @@ std::optional<int> Walk::finish_normal(Job& job, int n, bool lost) {
 
 std::optional<int> Walk::finish_overwrite(Job& job, int n, bool lost) {
   RunState& s = state_;
-  if (job.must_write && !s.touch && !job.finished) s.host.set_times(job.target, job.source_mtime);
-  if (job.finished) {
-    job.file.target_size = *job.finished;
-  } else if (job.must_write) {
-    const std::optional<FileStatus> written = s.host.status(job.target);
-    job.file.target_size = written ? written->size : 0;
-  } else {
-    job.file.target_size = job.target_status ? job.target_status->size : 0;
-  }
+  // Every page is written in this form (take() sets must_write).
+  if (!s.touch && !job.finished) s.host.set_times(job.target, job.source_mtime);
+  job.file.target_size = written_size(job, job.target);
   if (n == 0 && !lost) {
     if (!s.host.remove(job.source)) {
       s.log.message(14, {job.source, job.target});
@@ -223,6 +213,13 @@ std::optional<int> Walk::finish_overwrite(Job& job, int n, bool lost) {
   // The scanner has logged #17 for a stopped rewrite; a lost write has no message of its own.
   if (lost) s.log.message(18, {job.source});
   return 100 + (n != 0 ? n : 1);
+}
+
+// The size of a written output: as its stream reported it, else as its status says.
+std::int64_t Walk::written_size(const Job& job, const std::string& path) {
+  if (job.finished) return *job.finished;
+  const std::optional<FileStatus> written = state_.host.status(path);
+  return written ? written->size : 0;
 }
 
 }  // namespace
