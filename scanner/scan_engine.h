@@ -28,6 +28,40 @@ struct RuleTable {
 // The rule table of rules.l.
 extern const RuleTable kRuleTable;
 
+// The run a fast path of rules.l takes on from the bytes its match ends
+// before: every byte but the stop bytes (a letter stops in both cases) and
+// those from high_from up, and, where joins_blanks is set, a single blank
+// between two of them. The DFA matches the first element, the action the rest.
+class ByteRun {
+ public:
+  constexpr ByteRun(std::string_view stops, unsigned high_from, bool joins_blanks) : joins_blanks_(joins_blanks) {
+    for (unsigned c = 0; c < 256; ++c) takes_[c] = c < high_from;
+    for (const char s : stops) {
+      const auto c = static_cast<unsigned char>(s);
+      takes_[c] = false;
+      if (c >= 'a' && c <= 'z') takes_[c - 'a' + 'A'] = false;
+      if (c >= 'A' && c <= 'Z') takes_[c - 'A' + 'a'] = false;
+    }
+  }
+  // The end of the run from p on, never beyond end (the bytes read so far).
+  char* extend(char* p, const char* end) const {
+    while (p != end) {
+      if (takes_[static_cast<unsigned char>(*p)]) {
+        ++p;
+      } else if (joins_blanks_ && *p == ' ' && end - p > 1 && takes_[static_cast<unsigned char>(p[1])]) {
+        p += 2;
+      } else {
+        break;
+      }
+    }
+    return p;
+  }
+
+ private:
+  std::array<bool, 256> takes_{};
+  bool joins_blanks_;
+};
+
 // The HTML 4 entity of each Latin-1 byte 0xA0..0xFF (index = byte - 0xA0), '&' and ';' included.
 extern const std::array<std::string_view, 96> latin1_entity_names;
 

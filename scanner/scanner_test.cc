@@ -63,13 +63,14 @@ class ScanRun {
     scanner_ = rules ? std::make_unique<Scanner>(state_, *rules) : std::make_unique<Scanner>(state_);
   }
 
-  Result rewrite(std::string_view input, std::string_view file = "index.htm") {
+  // Rewrites input as the file named file, read at most read_size bytes at a time.
+  Result rewrite(std::string_view input, std::string_view file = "index.htm", std::size_t read_size = SIZE_MAX) {
     state_.current_file = std::string(file);
     state_.current_dir = state_.current_file;
     const std::size_t slash = state_.current_dir.rfind('/');
     state_.current_dir.resize(slash == std::string::npos ? 0 : slash);
     state_.current_source_path = state_.web_in_root + state_.current_file;
-    testing::MemoryFile in{std::string(input)};
+    testing::MemoryFile in{std::string(input), read_size};
     testing::MemoryFile out;
     const std::size_t logged = log_->output().size();
     Result result;
@@ -699,7 +700,8 @@ std::vector<std::string> random_pages(int count) {
 }
 
 // The fast paths change nothing: both tables give the same output, log, list
-// and flags for random pages, the golden pages and the real webs.
+// and flags for random pages, the golden pages and the real webs. Reads of a
+// few bytes end the bytes at hand inside runs, where a fast path must stop.
 TEST(ScannerTest, FastPathsChangeNothing) {
   std::vector<std::string> pages = random_pages(3000);
   for (const char* name : {"frontpage_page.htm", "applets_and_frames.htm"}) pages.push_back(read_testdata(name));
@@ -715,14 +717,16 @@ TEST(ScannerTest, FastPathsChangeNothing) {
   ScanRun fast;
   ScanRun plain(&kPlainRuleTable);
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    fast.state().uses_runtime_components = false;
     plain.state().uses_runtime_components = false;
-    const ScanRun::Result a = fast.rewrite(pages[i]);
     const ScanRun::Result b = plain.rewrite(pages[i]);
-    ASSERT_EQ(a.output, b.output) << "page " << i << ": " << pages[i];
-    ASSERT_EQ(a.log, b.log) << "page " << i;
-    ASSERT_EQ(a.code, b.code) << "page " << i;
-    ASSERT_EQ(fast.state().uses_runtime_components, plain.state().uses_runtime_components) << "page " << i;
+    for (const std::size_t read_size : {SIZE_MAX, std::size_t{1}, std::size_t{7}}) {
+      fast.state().uses_runtime_components = false;
+      const ScanRun::Result a = fast.rewrite(pages[i], "index.htm", read_size);
+      ASSERT_EQ(a.output, b.output) << "page " << i << ", reads of " << read_size << ": " << pages[i];
+      ASSERT_EQ(a.log, b.log) << "page " << i << ", reads of " << read_size;
+      ASSERT_EQ(a.code, b.code) << "page " << i << ", reads of " << read_size;
+      ASSERT_EQ(fast.state().uses_runtime_components, plain.state().uses_runtime_components) << "page " << i;
+    }
   }
   EXPECT_EQ(fast.listed(), plain.listed());
 }
