@@ -30,36 +30,68 @@ extern const RuleTable kRuleTable;
 
 // The run a fast path of rules.l takes on from the bytes its match ends
 // before: every byte but the stop bytes (a letter stops in both cases) and
-// those from high_from up, and, where joins_blanks is set, a single blank
-// between two of them. The DFA matches the first element, the action the rest.
+// those from high_from up; where joins_blanks is set, a single blank between
+// two of them; and, given by with_openers, a '<' before a byte that is not
+// one of open_stops and "</" before one that is not one of close_stops
+// (stops of the same kind). The automaton matches the first element of the
+// run, the action the rest.
 class ByteRun {
- public:
-  constexpr ByteRun(std::string_view stops, unsigned high_from, bool joins_blanks) : joins_blanks_(joins_blanks) {
-    for (unsigned c = 0; c < 256; ++c) takes_[c] = c < high_from;
-    for (const char s : stops) {
-      const auto c = static_cast<unsigned char>(s);
-      takes_[c] = false;
-      if (c >= 'a' && c <= 'z') takes_[c - 'a' + 'A'] = false;
-      if (c >= 'A' && c <= 'Z') takes_[c - 'A' + 'a'] = false;
-    }
+  // Declared first: the constant tables of rules.l are made with them.
+  static constexpr unsigned char kTake = 1;   // the byte itself belongs to the run
+  static constexpr unsigned char kBlank = 2;  // a blank that joins when a taken byte follows
+  static constexpr unsigned char kOpen = 4;   // '<', taken when an opener follows
+
+  static constexpr unsigned byte(char c) { return static_cast<unsigned char>(c); }
+  template <typename Table, typename Value>
+  static constexpr void set_both_cases(Table& table, char s, Value value) {
+    const auto c = static_cast<unsigned char>(s);
+    table[c] = value;
+    if (c >= 'a' && c <= 'z') table[c - 'a' + 'A'] = value;
+    if (c >= 'A' && c <= 'Z') table[c - 'A' + 'a'] = value;
   }
+
+ public:
+  constexpr ByteRun(std::string_view stops, unsigned high_from, bool joins_blanks) {
+    for (unsigned c = 0; c < 256; ++c) kind_[c] = c < high_from ? kTake : 0;
+    for (const char s : stops) set_both_cases(kind_, s, 0);
+    if (joins_blanks) kind_[' '] = kBlank;
+  }
+  // This run, in which tag openers are taken as well.
+  constexpr ByteRun with_openers(std::string_view open_stops, std::string_view close_stops) const {
+    ByteRun run = *this;
+    run.openers_ = true;
+    run.kind_['<'] = kOpen;
+    for (unsigned c = 0; c < 256; ++c) run.opens_[c] = run.closes_[c] = kind_[c] == kTake;
+    for (const char s : open_stops) set_both_cases(run.opens_, s, false);
+    for (const char s : close_stops) set_both_cases(run.closes_, s, false);
+    return run;
+  }
+
   // The end of the run from p on, never beyond end (the bytes read so far).
+  // A byte is judged with the two after it, without a branch for each case:
+  // the loop leaves once a run, not once a word.
   char* extend(char* p, const char* end) const {
-    while (p != end) {
-      if (takes_[static_cast<unsigned char>(*p)]) {
-        ++p;
-      } else if (joins_blanks_ && *p == ' ' && end - p > 1 && takes_[static_cast<unsigned char>(p[1])]) {
-        p += 2;
-      } else {
-        break;
+    while (end - p > 2) {
+      const unsigned k0 = kind_[byte(p[0])];
+      const unsigned k1 = kind_[byte(p[1])];
+      unsigned taken = (k0 & kTake) | ((k0 >> 1) & k1 & kTake);
+      if (openers_) {
+        const unsigned opener = opens_[byte(p[1])] | ((p[1] == '/') & closes_[byte(p[2])]);
+        taken |= (k0 >> 2) & opener;
       }
+      if (taken == 0) return p;
+      ++p;
     }
+    // The last bytes read: a blank or '<' there waits for what follows.
+    while (p != end && (kind_[byte(*p)] & kTake)) ++p;
     return p;
   }
 
  private:
-  std::array<bool, 256> takes_{};
-  bool joins_blanks_;
+  std::array<unsigned char, 256> kind_{};
+  std::array<unsigned char, 256> opens_{};
+  std::array<unsigned char, 256> closes_{};
+  bool openers_ = false;
 };
 
 // The HTML 4 entity of each Latin-1 byte 0xA0..0xFF (index = byte - 0xA0), '&' and ';' included.
