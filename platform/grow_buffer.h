@@ -21,9 +21,11 @@ class GrowBuffer {
   // True while the buffer can still grow.
   bool can_grow() const { return capacity_ < limit_; }
 
-  // Doubles the room (the first time: kFirstSize), keeping the first keep bytes.
-  void grow(std::size_t keep) {
-    const std::size_t size = std::min(limit_, capacity_ == 0 ? kFirstSize : 2 * capacity_);
+  // Doubles the room (the first time: kFirstSize), or makes it at least
+  // at_least bytes, within the limit; keeps the first keep bytes.
+  void grow(std::size_t keep, std::size_t at_least = 0) {
+    const std::size_t doubled = capacity_ == 0 ? kFirstSize : 2 * capacity_;
+    const std::size_t size = std::min(limit_, std::max(doubled, at_least));
     std::unique_ptr<char[]> bigger = std::make_unique_for_overwrite<char[]>(size);
     if (keep != 0) std::memcpy(bigger.get(), data_.get(), keep);
     data_ = std::move(bigger);

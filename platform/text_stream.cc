@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "platform/grow_buffer.h"
@@ -11,18 +12,24 @@ namespace {
 
 constexpr char kEndOfText = 0x1A;
 
+// Reads straight into the caller's buffer and closes the gaps of the CR LF
+// pairs there: no block of its own, no second copy. A CR that ends a read
+// waits, as carry_, for the byte after it.
 class TextReader final : public File {
  public:
-  explicit TextReader(std::unique_ptr<File> inner)
-      : inner_(std::move(inner)), raw_(kTextBlockSize) {}
+  explicit TextReader(std::unique_ptr<File> inner) : inner_(std::move(inner)) {}
 
   std::size_t read(char* buf, std::size_t n) override {
-    std::size_t done = 0;
-    while (done < n && !at_end_) {
-      if (pos_ == len_ && !refill(0)) break;
-      done += translate(buf + done, n - done);
+    if (n == 0) return 0;
+    if (pending_) {
+      buf[0] = *pending_;
+      pending_.reset();
+      return 1;
     }
-    return done;
+    std::size_t stored = 0;
+    // A read that yields only a waiting CR yields nothing yet: read on.
+    while (stored == 0 && !at_end_) stored = n == 1 ? read_one(buf) : read_block(buf, n);
+    return stored;
   }
   std::size_t write(const char*, std::size_t) override {
     failed_ = true;
@@ -33,60 +40,85 @@ class TextReader final : public File {
   bool close() override { return inner_->close(); }
 
  private:
-  // Reads the next block of inner after the first keep bytes of raw_; false at its end.
-  // Each block is twice the last, up to kTextBlockSize.
-  bool refill(std::size_t keep) {
-    if (raw_.can_grow()) raw_.grow(keep);
-    const std::size_t got = inner_->read(raw_.data() + keep, raw_.capacity() - keep);
-    pos_ = 0;
-    len_ = keep + got;
-    const void* eot = std::memchr(raw_.data(), kEndOfText, len_);
-    eot_ = eot ? static_cast<std::size_t>(static_cast<const char*>(eot) - raw_.data()) : len_;
-    if (got == 0) {
-      if (keep == 0) at_end_ = true;
-      return false;
+  // One read of inner into buf (after the waiting CR, if any), translated in place.
+  std::size_t read_block(char* buf, std::size_t n) {
+    std::size_t have = 0;
+    if (carry_) {
+      buf[have++] = '\r';
+      carry_ = false;
     }
-    return true;
+    const std::size_t got = inner_->read(buf + have, n - have);
+    if (got == 0) at_end_ = true;  // a waiting CR was the last byte: it stays
+    have += got;
+    if (const void* eot = std::memchr(buf, kEndOfText, have)) {
+      have = static_cast<std::size_t>(static_cast<const char*>(eot) - buf);
+      at_end_ = true;
+    }
+    return close_pairs(buf, have);
   }
 
-  // Moves translated bytes from raw_ to out; returns how many were stored.
-  std::size_t translate(char* out, std::size_t room) {
-    std::size_t stored = 0;
-    while (stored < room && pos_ < len_) {
-      if (pos_ == eot_) {
-        pos_ = len_;
-        at_end_ = true;
+  // A read of one byte: the waiting CR is decided by the byte after it.
+  std::size_t read_one(char* buf) {
+    char c = 0;
+    if (inner_->read(&c, 1) == 0 || c == kEndOfText) {
+      at_end_ = true;
+      if (!carry_) return 0;
+      carry_ = false;
+      buf[0] = '\r';
+      return 1;
+    }
+    if (carry_) {
+      if (c == '\n') {
+        carry_ = false;
+        buf[0] = '\n';
+        return 1;
+      }
+      buf[0] = '\r';  // a lone CR; a second CR waits in its place, another byte comes next
+      carry_ = c == '\r';
+      if (!carry_) pending_ = c;
+      return 1;
+    }
+    if (c == '\r') {
+      carry_ = true;
+      return 0;
+    }
+    buf[0] = c;
+    return 1;
+  }
+
+  // Turns each CR LF pair of buf[0, have) into LF in place; a CR at the end
+  // waits for the next read unless the input ends there. The new length.
+  std::size_t close_pairs(char* buf, std::size_t have) {
+    char* const end = buf + have;
+    char* cr = static_cast<char*>(std::memchr(buf, '\r', have));
+    if (!cr) return have;
+    char* to = cr;
+    char* from = cr;
+    while (from != end) {
+      // from is at a CR.
+      if (from + 1 == end) {
+        if (at_end_) {
+          *to++ = '\r';
+        } else {
+          carry_ = true;
+        }
         break;
       }
-      const char* from = raw_.data() + pos_;
-      const std::size_t avail = std::min(room - stored, eot_ - pos_);
-      const void* cr = std::memchr(from, '\r', avail);
-      const std::size_t run = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - from) : avail;
-      std::memcpy(out + stored, from, run);
-      stored += run;
-      pos_ += run;
-      if (!cr) continue;
-      // A CR: its follower decides; when it is the block's last byte, read on.
-      if (pos_ + 1 == len_) {
-        raw_.data()[0] = '\r';
-        if (!refill(1)) {
-          out[stored++] = '\r';
-          pos_ = len_;
-          continue;
-        }
-      }
-      const bool pair = raw_.data()[pos_ + 1] == '\n';
-      out[stored++] = pair ? '\n' : '\r';
-      pos_ += pair ? 2 : 1;
+      const bool pair = from[1] == '\n';
+      *to++ = pair ? '\n' : '\r';
+      from += pair ? 2 : 1;
+      char* next = static_cast<char*>(std::memchr(from, '\r', static_cast<std::size_t>(end - from)));
+      if (!next) next = end;
+      std::memmove(to, from, static_cast<std::size_t>(next - from));
+      to += next - from;
+      from = next;
     }
-    return stored;
+    return static_cast<std::size_t>(to - buf);
   }
 
   std::unique_ptr<File> inner_;
-  GrowBuffer raw_;          // bytes of inner not yet handed on: [pos_, len_)
-  std::size_t pos_ = 0;
-  std::size_t len_ = 0;
-  std::size_t eot_ = 0;     // where the first 0x1A of raw_ is; len_ when it has none
+  bool carry_ = false;    // a CR ended the last read and waits for its follower
+  std::optional<char> pending_;  // a byte of inner read after a lone CR, not yet handed on
   bool at_end_ = false;
   bool failed_ = false;
 };
@@ -108,7 +140,8 @@ class TextWriter final : public File {
       // Two bytes stay spare for the CR LF that may end a run.
       if (used_ + 2 >= out_.capacity()) {
         if (out_.can_grow()) {
-          out_.grow(used_);
+          // Room for the rest even if it were all line ends: one block a file, mostly.
+          out_.grow(used_, used_ + 2 * (n - pos) + 2);
         } else if (!flush()) {
           return pos == 0 ? 0 : pos - 1;
         }
