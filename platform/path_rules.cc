@@ -50,6 +50,56 @@ std::string host_path_text(const NormalPath& path) {
   return text;
 }
 
+std::string_view HostPath::name() const {
+  return count == 0 ? std::string_view() : std::string_view(text).substr(last);
+}
+
+std::string_view HostPath::parent() const {
+  if (count <= 1) return absolute ? "/" : "";
+  return std::string_view(text).substr(0, last - 1);
+}
+
+std::optional<HostPath> normal_host_path(std::string_view path) {
+  if (path.empty() || path.size() > kMaxPathBytes ||
+      path.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  HostPath host;
+  host.absolute = is_separator(path.front());
+  std::string& text = host.text;
+  text.reserve(path.size() + 1);
+  if (host.absolute) text += '/';
+  const std::size_t root = text.size();
+  std::size_t climbs = 0;  // leading '..' components, the only ones a later '..' cannot remove
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i != path.size() && !is_separator(path[i])) continue;
+    const std::string_view part = path.substr(start, i - start);
+    start = i + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (host.count > climbs) {
+        const std::size_t cut = text.rfind('/');
+        text.resize(cut == std::string::npos || cut < root ? root : cut);
+        --host.count;
+        continue;
+      }
+      if (host.absolute) continue;
+      ++climbs;
+    }
+    if (host.count != 0) text += '/';
+    text += part;
+    ++host.count;
+  }
+  if (host.count == 0) {
+    text.assign(1, host.absolute ? '/' : '.');
+    return host;
+  }
+  const std::size_t slash = text.rfind('/');
+  host.last = slash == std::string::npos ? 0 : slash + 1;
+  return host;
+}
+
 bool is_null_device(std::string_view path) { return names_equal(path, "nul"); }
 
 std::optional<std::string_view> choose_name(std::span<const std::string> names,

@@ -35,6 +35,23 @@ std::optional<NormalPath> normalise_path(std::string_view path);
 // The host's text for a normal path: '/' between components; "/" or "." when none is left.
 std::string host_path_text(const NormalPath& path);
 
+// The host text of a path's normal form, built in one pass, with where its
+// components lie: what a host needs for every lookup, without a text per component.
+struct HostPath {
+  std::string text;          // as host_path_text gives it
+  bool absolute = false;     // began with a separator
+  std::size_t count = 0;     // components of the normal form
+  std::size_t last = 0;      // offset of the last one in text, when there is one
+
+  // The last component; empty when there is none.
+  std::string_view name() const;
+  // The host text of every component but the last: "" (the current directory) or "/" when none.
+  std::string_view parent() const;
+};
+
+// The normal form as host text; empty exactly where normalise_path is.
+std::optional<HostPath> normal_host_path(std::string_view path);
+
 // True when the path text is "nul" in any letter case: the null device.
 bool is_null_device(std::string_view path);
 

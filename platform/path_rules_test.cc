@@ -31,43 +31,71 @@ struct NormalCase {
   const char* expected;
 };
 
+const NormalCase kNormalCases[] = {
+    // Separators: both, in any mix; 'C:' is an ordinary component.
+    {"backslashes", "C:\\web\\index.htm", "C:|web|index.htm"},
+    {"slashes", "web/news/today.htm", "web|news|today.htm"},
+    {"mixed", "web\\news/today.htm", "web|news|today.htm"},
+    {"absolute", "/srv/web", "/srv|web"},
+    {"absolute by backslash", "\\x.gif", "/x.gif"},
+    // Empty and '.' components drop.
+    {"doubled separator", "out\\\\index.htm", "out|index.htm"},
+    {"trailing separator", "out/", "out"},
+    {"dot components", "./a/./b/.", "a|b"},
+    {"only a dot", ".", ""},
+    {"only a separator", "/", "/"},
+    // '..' removes the component before it, existing or not.
+    {"dotdot removes one", "a\\..\\b.htm", "b.htm"},
+    {"dotdot twice", "a/b/../../c", "c"},
+    {"growing name", "a/../a/../index.htm", "index.htm"},
+    {"dotdot to nothing", "a/..", ""},
+    // A leading '..' stays for a relative path; an absolute one stays at '/'.
+    {"relative climbs", "../a", "..|a"},
+    {"relative climbs twice", "a/../../../b", "..|..|b"},
+    {"dotdot after climb", "../../x/..", "..|.."},
+    {"absolute stays at root", "/../a", "/a"},
+    {"absolute root dotdot", "\\..\\..", "/"},
+    // Texts that name nothing.
+    {"empty", "", "<fails>"},
+    {"NUL byte", std::string("a\0b", 3), "<fails>"},
+    {"4095 bytes", std::string(4095, 'a'), nullptr},
+    {"4096 bytes", std::string(4096, 'a'), "<fails>"},
+    // The limit counts the text as given, before '.' and '..' shrink it.
+    {"long before normalising", repeated("a/../", 819) + "x", "<fails>"},
+    {"long but within the limit", repeated("a/../", 818) + "index", "index"},
+};
+
 TEST(PathRules, NormalForm) {
-  static const NormalCase kCases[] = {
-      // Separators: both, in any mix; 'C:' is an ordinary component.
-      {"backslashes", "C:\\web\\index.htm", "C:|web|index.htm"},
-      {"slashes", "web/news/today.htm", "web|news|today.htm"},
-      {"mixed", "web\\news/today.htm", "web|news|today.htm"},
-      {"absolute", "/srv/web", "/srv|web"},
-      {"absolute by backslash", "\\x.gif", "/x.gif"},
-      // Empty and '.' components drop.
-      {"doubled separator", "out\\\\index.htm", "out|index.htm"},
-      {"trailing separator", "out/", "out"},
-      {"dot components", "./a/./b/.", "a|b"},
-      {"only a dot", ".", ""},
-      {"only a separator", "/", "/"},
-      // '..' removes the component before it, existing or not.
-      {"dotdot removes one", "a\\..\\b.htm", "b.htm"},
-      {"dotdot twice", "a/b/../../c", "c"},
-      {"growing name", "a/../a/../index.htm", "index.htm"},
-      {"dotdot to nothing", "a/..", ""},
-      // A leading '..' stays for a relative path; an absolute one stays at '/'.
-      {"relative climbs", "../a", "..|a"},
-      {"relative climbs twice", "a/../../../b", "..|..|b"},
-      {"dotdot after climb", "../../x/..", "..|.."},
-      {"absolute stays at root", "/../a", "/a"},
-      {"absolute root dotdot", "\\..\\..", "/"},
-      // Texts that name nothing.
-      {"empty", "", "<fails>"},
-      {"NUL byte", std::string("a\0b", 3), "<fails>"},
-      {"4095 bytes", std::string(4095, 'a'), nullptr},
-      {"4096 bytes", std::string(4096, 'a'), "<fails>"},
-      // The limit counts the text as given, before '.' and '..' shrink it.
-      {"long before normalising", repeated("a/../", 819) + "x", "<fails>"},
-      {"long but within the limit", repeated("a/../", 818) + "index", "index"},
-  };
-  for (const NormalCase& c : kCases) {
+  for (const NormalCase& c : kNormalCases) {
     const std::string expected = c.expected ? c.expected : std::string(4095, 'a');
     EXPECT_EQ(shown(normalise_path(c.input)), expected) << c.label;
+  }
+}
+
+// The one-pass host text agrees with the normal form on every case, and so do its parts.
+TEST(PathRules, HostPathAgreesWithNormalForm) {
+  std::vector<NormalCase> cases(std::begin(kNormalCases), std::end(kNormalCases));
+  for (const char* extra : {"a/b/../../..", "/a/../..", "../a/b/..", "..\\..\\.", "a//b\\.\\c"}) {
+    cases.push_back({extra, extra, nullptr});
+  }
+  for (const NormalCase& c : cases) {
+    const std::optional<NormalPath> normal = normalise_path(c.input);
+    const std::optional<HostPath> host = normal_host_path(c.input);
+    ASSERT_EQ(host.has_value(), normal.has_value()) << c.label;
+    if (!normal) continue;
+    EXPECT_EQ(host->text, host_path_text(*normal)) << c.label;
+    EXPECT_EQ(host->absolute, normal->absolute) << c.label;
+    ASSERT_EQ(host->count, normal->components.size()) << c.label;
+    if (normal->components.empty()) {
+      EXPECT_EQ(host->name(), "") << c.label;
+      continue;
+    }
+    NormalPath parent = *normal;
+    parent.components.pop_back();
+    const std::string parent_text =
+        parent.components.empty() ? (parent.absolute ? "/" : "") : host_path_text(parent);
+    EXPECT_EQ(host->name(), normal->components.back()) << c.label;
+    EXPECT_EQ(host->parent(), parent_text) << c.label;
   }
 }
 

@@ -280,12 +280,9 @@ class DirectoryCache {
   std::uint64_t reads_ = 0;              // directories read
 };
 
-// A program path prepared for the host: its normal form and the host text of
-// that form, which is tried first as the exact spelling.
-struct Lookup {
-  NormalPath normal;
-  std::string text;
-};
+// A program path prepared for the host: the host text of its normal form,
+// which is tried first as the exact spelling.
+using Lookup = HostPath;
 
 // Where a path leads on disk.
 struct Resolved {
@@ -302,11 +299,7 @@ class Resolver {
   // The prepared path; empty when the text names nothing (empty, too long, NUL byte).
   static std::optional<Lookup> prepare(std::string_view path) {
     if (is_null_device(path)) path = kNullDevicePath;
-    std::optional<NormalPath> normal = normalise_path(path);
-    if (!normal) return std::nullopt;
-    Lookup look{std::move(*normal), {}};
-    look.text = host_path_text(look.normal);
-    return look;
+    return normal_host_path(path);
   }
 
   // Resolves each component, the exact spelling first; empty when a directory
@@ -314,12 +307,10 @@ class Resolver {
   // tells that the caller has just tried the exact text and found nothing.
   std::optional<Resolved> resolve(const Lookup& look, bool exact_missed = false) {
     if (std::optional<Resolved> known = resolve_known(look, exact_missed)) return known;
-    const std::vector<std::string>& parts = look.normal.components;
-    if (parts.empty()) return std::nullopt;
-    const std::string root = look.normal.absolute ? "/" : "";
+    if (look.count == 0) return std::nullopt;
     Resolved r;
-    r.name = parts.back();
-    r.dir = parent_text(root, parts);
+    r.name = look.name();
+    r.dir = look.parent();
     if (!exact_missed && exact_exists(look.text)) {
       r.found = true;
       return r;
@@ -328,8 +319,8 @@ class Resolver {
     // Mostly only the last component is missing, so the parent is tried as
     // spelt first; only when it is not there is each component resolved.
     std::optional<DirectoryCache::Similar> similar = cache_.similar(here(r.dir), r.name);
-    if (!similar && parts.size() > 1) {
-      std::optional<std::string> walked = walk(root, parts);
+    if (!similar && look.count > 1) {
+      std::optional<std::string> walked = walk(look);
       if (!walked) return std::nullopt;
       r.dir = std::move(*walked);
       similar = cache_.similar(here(r.dir), r.name);
@@ -343,11 +334,10 @@ class Resolver {
   // Within a step: where a path leads, when the entries of its directory as
   // spelt are known without a system call; empty otherwise.
   std::optional<Resolved> resolve_known(const Lookup& look, bool exact_missed) {
-    const std::vector<std::string>& parts = look.normal.components;
-    if (parts.empty() || parts.back() == "..") return std::nullopt;
+    if (look.count == 0 || look.name() == "..") return std::nullopt;
     Resolved r;
-    r.name = parts.back();
-    r.dir = parent_text(look.normal.absolute ? "/" : "", parts);
+    r.name = look.name();
+    r.dir = look.parent();
     std::optional<DirectoryCache::Similar> similar = cache_.known_similar(here(r.dir), r.name);
     if (!similar) return std::nullopt;
     if (!exact_missed && exact_exists(look.text)) {
@@ -428,12 +418,6 @@ class Resolver {
   std::uint64_t directory_reads() const { return cache_.reads(); }
 
  private:
-  static std::string parent_text(const std::string& root, const std::vector<std::string>& parts) {
-    std::string dir = root;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) dir = append(dir, parts[i]);
-    return dir;
-  }
-
   static std::string here(const std::string& dir) { return dir.empty() ? "." : dir; }
 
   // Tells the cache about a change of the entry under the host text path.
@@ -465,18 +449,22 @@ class Resolver {
   }
 
   // The host text of every component but the last, each resolved in turn.
-  std::optional<std::string> walk(const std::string& root, const std::vector<std::string>& parts) {
-    std::string dir = root;
-    std::string stored;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      const std::string exact = append(dir, parts[i]);
-      if (parts[i] == ".." || exact_exists(exact)) {
+  std::optional<std::string> walk(const Lookup& look) {
+    std::string dir = look.absolute ? "/" : "";
+    std::string_view rest = look.parent();
+    if (look.absolute) rest.remove_prefix(1);
+    while (!rest.empty()) {
+      const std::size_t slash = rest.find('/');
+      const std::string_view part = rest.substr(0, slash);
+      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+      const std::string exact = append(dir, part);
+      if (part == ".." || exact_exists(exact)) {
         dir = exact;
         continue;
       }
-      std::optional<DirectoryCache::Similar> similar = cache_.similar(here(dir), parts[i]);
+      std::optional<DirectoryCache::Similar> similar = cache_.similar(here(dir), part);
       if (!similar) return std::nullopt;
-      Resolved r{dir, parts[i], false};
+      Resolved r{dir, std::string(part), false};
       settle(r, std::move(*similar));
       if (!r.found) return std::nullopt;
       dir = r.path();
@@ -600,7 +588,7 @@ bool PosixHost::set_times(std::string_view path, std::int64_t time) {
 bool PosixHost::exists(std::string_view path) {
   const std::optional<Lookup> look = Resolver::prepare(path);
   if (!look) return false;
-  if (look->normal.components.empty()) return lstat_ok(look->text);
+  if (look->count == 0) return lstat_ok(look->text);
   const std::optional<Resolved> r = resolver_->resolve(*look);
   return r && r->found;
 }
@@ -636,7 +624,7 @@ bool PosixHost::rename(std::string_view from, std::string_view to) {
     // Only a change of letter case of the entry itself may meet an existing name.
     const std::optional<Resolved> old_entry = resolver_->resolve(*source);
     if (!old_entry || !old_entry->found || new_path != old_entry->path()) return false;
-    new_path = append(new_entry->dir, target->normal.components.back());
+    new_path = append(new_entry->dir, target->name());
     if (new_path == old_entry->path()) return true;
   }
   const auto move = [&](const std::string& old_path) {
