@@ -52,6 +52,66 @@ bool has_capital(std::string_view name) {
   return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
+// A short table by host text, kept for one step of a walk and searched from
+// its end. Clearing keeps the texts' memory, so later steps allocate nothing.
+// Past kLimit entries it records no more: each lookup it cannot answer goes
+// to the disk, which is always a correct answer.
+template <typename Value>
+class StepTable {
+ public:
+  static constexpr std::size_t kLimit = 64;
+
+  // The value kept for text; null when none is.
+  Value* find(std::string_view text) {
+    for (std::size_t i = used_; i-- > 0;) {
+      if (entries_[i].text == text) return &entries_[i].value;
+    }
+    return nullptr;
+  }
+  // Keeps value for text, unless the table is full.
+  void set(std::string_view text, Value value) {
+    if (Value* kept = find(text)) {
+      *kept = value;
+      return;
+    }
+    if (used_ == kLimit) return;
+    if (used_ == entries_.size()) entries_.emplace_back();
+    entries_[used_].text.assign(text);
+    entries_[used_].value = value;
+    ++used_;
+  }
+  // Drops every entry whose value meets drop.
+  template <typename Pred>
+  void erase_if(Pred drop) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < used_; ++i) {
+      if (drop(entries_[i].value)) continue;
+      if (kept != i) std::swap(entries_[kept], entries_[i]);
+      ++kept;
+    }
+    used_ = kept;
+  }
+  void clear() { used_ = 0; }
+
+ private:
+  struct Entry {
+    std::string text;
+    Value value{};
+  };
+  std::vector<Entry> entries_;  // [0, used_) in use, the rest spare
+  std::size_t used_ = 0;
+};
+
+// Hash and equality of names ignoring ASCII case, for lists keyed by name.
+struct FoldedHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return hash_name(name); }
+};
+struct FoldedEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return names_equal(a, b); }
+};
+
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -76,7 +136,8 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 // names pelmo writes, mostly hold none, so their lists stay empty.
 class DirectoryCache {
  public:
-  using Names = std::unordered_map<std::string, std::vector<std::string>>;
+  // The kept names, by any spelling that equals them ignoring case.
+  using Names = std::unordered_map<std::string, std::vector<std::string>, FoldedHash, FoldedEqual>;
   using Similar = std::vector<std::string>;  // kept names equal to one ignoring case
 
   explicit DirectoryCache(bool watch) : unavailable_(!watch) {}
@@ -88,7 +149,8 @@ class DirectoryCache {
 
   // The names with a capital letter in dir that equal wanted ignoring case;
   // empty when dir is no directory that can be read.
-  std::optional<Similar> similar(const std::string& dir, std::string_view wanted) {
+  std::optional<Similar> similar(std::string_view dir_text, std::string_view wanted) {
+    const std::string dir(dir_text);
     if (watching()) {
       const int wd = watch(dir);
       if (wd == kMissing) return std::nullopt;
@@ -110,24 +172,24 @@ class DirectoryCache {
 
   // Within a step that has read the reports: similar() from dir's kept list,
   // with no system call; empty when the list is not known to be current.
-  std::optional<Similar> known_similar(const std::string& dir, std::string_view wanted) const {
+  std::optional<Similar> known_similar(std::string_view dir, std::string_view wanted) {
     if (!stepping_ || !polled_) return std::nullopt;
-    const auto watched = step_watches_.find(dir);
-    if (watched == step_watches_.end()) return std::nullopt;
-    const auto it = listings_.find(watched->second);
+    const int* watched = step_watches_.find(dir);
+    if (watched == nullptr) return std::nullopt;
+    const auto it = listings_.find(*watched);
     if (it == listings_.end()) return std::nullopt;
     return pick(it->second, wanted);
   }
 
   // The host itself has added (or removed) the entry name in dir.
-  void changed(const std::string& dir, std::string_view name, bool added) {
+  void changed(std::string_view dir, std::string_view name, bool added) {
     if (!stepping_ || !polled_) return;  // the next lookup reads the reports anyway
-    const auto watched = step_watches_.find(dir);
-    if (watched == step_watches_.end()) {
+    const int* watched = step_watches_.find(dir);
+    if (watched == nullptr) {
       polled_ = false;  // a list kept under another path may hold dir: read the reports
       return;
     }
-    const auto it = listings_.find(watched->second);
+    const auto it = listings_.find(*watched);
     if (it == listings_.end()) return;
     if (added) {
       add(it->second, name);
@@ -167,8 +229,7 @@ class DirectoryCache {
   // it cannot be watched. Reads the reports when the lookup must.
   int watch(const std::string& dir) {
     if (!must_poll()) {
-      const auto watched = step_watches_.find(dir);
-      if (watched != step_watches_.end()) return watched->second;
+      if (const int* watched = step_watches_.find(dir)) return *watched;
     }
     const int wd = ::inotify_add_watch(fd_, dir.c_str(), kWatchMask);
     if (wd < 0) return names_nothing(errno) ? kMissing : -1;
@@ -176,7 +237,7 @@ class DirectoryCache {
       drain();
       polled_ = true;
     }
-    if (stepping_) step_watches_.insert_or_assign(dir, wd);
+    if (stepping_) step_watches_.set(dir, wd);
     return wd;
   }
 
@@ -225,7 +286,7 @@ class DirectoryCache {
       return;
     }
     if (event.mask & IN_IGNORED) {
-      std::erase_if(step_watches_, [&](const auto& watched) { return watched.second == event.wd; });
+      step_watches_.erase_if([&](int wd) { return wd == event.wd; });
     }
     const auto it = listings_.find(event.wd);
     if (it == listings_.end()) return;
@@ -240,12 +301,12 @@ class DirectoryCache {
 
   static void add(Names& names, std::string_view name) {
     if (!has_capital(name)) return;
-    std::vector<std::string>& same = names[folded(name)];
+    std::vector<std::string>& same = names.try_emplace(std::string(name)).first->second;
     if (std::find(same.begin(), same.end(), name) == same.end()) same.emplace_back(name);
   }
 
   static void drop(Names& names, std::string_view name) {
-    const auto key = names.find(folded(name));
+    const auto key = names.find(name);
     if (key == names.end()) return;
     std::erase(key->second, name);
     if (key->second.empty()) names.erase(key);
@@ -259,13 +320,13 @@ class DirectoryCache {
     while (const dirent* entry = ::readdir(handle.get())) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == ".." || !has_capital(name)) continue;
-      names[folded(name)].emplace_back(name);
+      names.try_emplace(std::string(name)).first->second.emplace_back(name);
     }
     return names;
   }
 
   static Similar pick(const Names& names, std::string_view wanted) {
-    const auto it = names.find(folded(wanted));
+    const auto it = names.find(wanted);
     return it == names.end() ? Similar() : it->second;
   }
 
@@ -276,7 +337,7 @@ class DirectoryCache {
   bool polled_ = false;                  // this step has read the reports
   std::vector<char> events_;             // room for one read of events
   std::unordered_map<int, Names> listings_;  // by watch descriptor
-  std::unordered_map<std::string, int> step_watches_;  // paths watched in this step
+  StepTable<int> step_watches_;          // paths watched in this step
   std::uint64_t reads_ = 0;              // directories read
 };
 
@@ -335,11 +396,12 @@ class Resolver {
   // spelt are known without a system call; empty otherwise.
   std::optional<Resolved> resolve_known(const Lookup& look, bool exact_missed) {
     if (look.count == 0 || look.name() == "..") return std::nullopt;
+    std::optional<DirectoryCache::Similar> similar =
+        cache_.known_similar(here(look.parent()), look.name());
+    if (!similar) return std::nullopt;
     Resolved r;
     r.name = look.name();
     r.dir = look.parent();
-    std::optional<DirectoryCache::Similar> similar = cache_.known_similar(here(r.dir), r.name);
-    if (!similar) return std::nullopt;
     if (!exact_missed && exact_exists(look.text)) {
       r.found = true;
       return r;
@@ -352,13 +414,12 @@ class Resolver {
   // answer holds for the rest of a step, until this host changes an entry.
   bool exact_exists(const std::string& text) {
     if (stepping_) {
-      const auto known = facts_.find(text);
-      if (known != facts_.end()) return known->second != Fact::kMissing;
+      if (const Fact* known = facts_.find(text)) return *known != Fact::kMissing;
     }
     struct stat st;
     const bool there = ::lstat(text.c_str(), &st) == 0;
     if (stepping_ && (there || names_nothing(errno))) {
-      facts_.insert_or_assign(text, there ? Fact::kThere : Fact::kMissing);
+      facts_.set(text, there ? Fact::kThere : Fact::kMissing);
     }
     return there;
   }
@@ -366,24 +427,25 @@ class Resolver {
   // An entry is stored under exactly this host text; file: it leads to a regular file.
   void saw(const std::string& text, bool file = false) {
     if (!stepping_) return;
-    facts_.insert_or_assign(text, file ? Fact::kFile : Fact::kThere);
+    facts_.set(text, file ? Fact::kFile : Fact::kThere);
     // An entry was reached through its directory, so that is there too.
     const std::size_t slash = text.rfind('/');
     if (slash == std::string::npos || slash == 0) return;
-    Fact& parent = facts_.try_emplace(text.substr(0, slash), Fact::kThere).first->second;
-    if (parent == Fact::kMissing) parent = Fact::kThere;
+    const std::string_view parent = std::string_view(text).substr(0, slash);
+    const Fact* known = facts_.find(parent);
+    if (known == nullptr || *known == Fact::kMissing) facts_.set(parent, Fact::kThere);
   }
 
   // True when this step has seen that the host text leads to a regular file.
-  bool known_file(const std::string& text) const {
-    const auto known = facts_.find(text);
-    return stepping_ && known != facts_.end() && known->second == Fact::kFile;
+  bool known_file(const std::string& text) {
+    const Fact* known = stepping_ ? facts_.find(text) : nullptr;
+    return known != nullptr && *known == Fact::kFile;
   }
 
   // This host has created an entry under the host text path.
   void created(const std::string& path) {
     // Another text may name the same entry through a link: what was missing may be there now.
-    std::erase_if(facts_, [](const auto& fact) { return fact.second == Fact::kMissing; });
+    facts_.erase_if([](Fact fact) { return fact == Fact::kMissing; });
     saw(path);
     changed(path, true);
   }
@@ -418,7 +480,7 @@ class Resolver {
   std::uint64_t directory_reads() const { return cache_.reads(); }
 
  private:
-  static std::string here(const std::string& dir) { return dir.empty() ? "." : dir; }
+  static std::string_view here(std::string_view dir) { return dir.empty() ? "." : dir; }
 
   // Tells the cache about a change of the entry under the host text path.
   void changed(const std::string& path, bool added) {
@@ -426,16 +488,18 @@ class Resolver {
     if (slash == std::string::npos) {
       cache_.changed(".", path, added);
     } else {
-      cache_.changed(slash == 0 ? std::string("/") : path.substr(0, slash),
-                     std::string_view(path).substr(slash + 1), added);
+      const std::string_view text = path;
+      cache_.changed(slash == 0 ? "/" : text.substr(0, slash), text.substr(slash + 1), added);
     }
   }
 
   // Turns r, whose exact spelling was tried, into the entry that stands for
   // its name: one of the similar names kept, or the folded spelling on disk.
   void settle(Resolved& r, DirectoryCache::Similar names) {
-    const std::string lower = folded(r.name);
-    if (lower != r.name && exact_exists(append(r.dir, lower))) names.push_back(lower);
+    if (has_capital(r.name)) {
+      std::string lower = folded(r.name);
+      if (exact_exists(append(r.dir, lower))) names.push_back(std::move(lower));
+    }
     if (names.empty()) return;
     // The exact entry wins even where only a stat missed it (a link that leads nowhere).
     if (exact_exists(r.path())) {
@@ -476,7 +540,7 @@ class Resolver {
 
   DirectoryCache cache_;
   bool stepping_ = false;                         // between begin_step() and end_steps()
-  std::unordered_map<std::string, Fact> facts_;   // answers of this step, by host text
+  StepTable<Fact> facts_;                         // answers of this step, by host text
 };
 
 namespace {
