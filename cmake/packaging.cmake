@@ -38,12 +38,13 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${pelmo_home_page})
-# gd reads the icon sizes. dpkg-shlibdeps, where it is at hand, lists it with
-# the C and C++ run-time libraries and their versions; otherwise name it plainly.
+# dpkg-shlibdeps, where it is at hand, lists the shared libraries the binary
+# loads (the C and C++ run-time libraries; gd too unless its archive was linked)
+# with their versions; otherwise gd is named plainly where it is loaded.
 find_program(PELMO_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(PELMO_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
+elseif(PELMO_GD STREQUAL "PkgConfig::GD")
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgd3")
 endif()
 include(CPack)

@@ -26,10 +26,13 @@ tgzs=("$scratch"/packages/pelmo-*.tar.gz)
 deb=${debs[0]}
 
 [ "$(dpkg-deb -f "$deb" Package)" = pelmo ] || fail "package name is not pelmo"
-dpkg-deb -f "$deb" Depends | grep -q 'libgd3' || fail "no dependency on libgd3: $(dpkg-deb -f "$deb" Depends)"
 
 dpkg-deb -x "$deb" "$scratch/root"
 [ -x "$scratch/root/usr/bin/pelmo" ] || fail "the .deb has no usr/bin/pelmo"
+# gd is a dependency where the binary loads it; linked from gd's archive it is not.
+if readelf -d "$scratch/root/usr/bin/pelmo" | grep -q 'NEEDED.*libgd'; then
+  dpkg-deb -f "$deb" Depends | grep -q 'libgd3' || fail "no dependency on libgd3: $(dpkg-deb -f "$deb" Depends)"
+fi
 [ -f "$scratch/root/usr/share/man/man1/pelmo.1" ] || fail "the .deb has no man page"
 [ -f "$scratch/root/usr/share/doc/pelmo/messages.md" ] || fail "the .deb has no message guide"
 tar -tzf "${tgzs[0]}" | grep -q '/bin/pelmo$' || fail "the .tar.gz has no bin/pelmo"
