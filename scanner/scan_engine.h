@@ -4,11 +4,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/host.h"
 #include "walk/run_state.h"
@@ -42,18 +48,29 @@ class ByteRun {
   static constexpr unsigned char kOpen = 4;   // '<', taken when an opener follows
 
   static constexpr unsigned byte(char c) { return static_cast<unsigned char>(c); }
+  static constexpr unsigned other_case(unsigned c) {
+    if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
+    return c;
+  }
   template <typename Table, typename Value>
   static constexpr void set_both_cases(Table& table, char s, Value value) {
-    const auto c = static_cast<unsigned char>(s);
-    table[c] = value;
-    if (c >= 'a' && c <= 'z') table[c - 'a' + 'A'] = value;
-    if (c >= 'A' && c <= 'Z') table[c - 'A' + 'a'] = value;
+    table[byte(s)] = value;
+    table[other_case(byte(s))] = value;
   }
 
  public:
-  constexpr ByteRun(std::string_view stops, unsigned high_from, bool joins_blanks) {
+  constexpr ByteRun(std::string_view stops, unsigned high_from, bool joins_blanks)
+      : high_from_(high_from), joins_blanks_(joins_blanks) {
     for (unsigned c = 0; c < 256; ++c) kind_[c] = c < high_from ? kTake : 0;
-    for (const char s : stops) set_both_cases(kind_, s, 0);
+    for (const char s : stops) {
+      set_both_cases(kind_, s, 0);
+      for (const unsigned c : {byte(s), other_case(byte(s))}) {
+        if (std::find(stops_.begin(), stops_.begin() + stop_count_, c) == stops_.begin() + stop_count_) {
+          stops_[stop_count_++] = static_cast<unsigned char>(c);
+        }
+      }
+    }
     if (joins_blanks) kind_[' '] = kBlank;
   }
   // This run, in which tag openers are taken as well.
@@ -68,10 +85,14 @@ class ByteRun {
   }
 
   // The end of the run from p on, never beyond end (the bytes read so far).
-  // A byte is judged with the two after it, without a branch for each case:
-  // the loop leaves once a run, not once a word.
+  // Blocks of bytes are judged at once where the processor allows; a byte
+  // the block step leaves open ('<', or the last of a block) is judged with
+  // the two after it, without a branch for each case: the loop leaves once
+  // a run, not once a word.
   char* extend(char* p, const char* end) const {
-    while (end - p > 2) {
+    for (;;) {
+      p = skip_blocks(p, end);
+      if (end - p <= 2) break;
       const unsigned k0 = kind_[byte(p[0])];
       const unsigned k1 = kind_[byte(p[1])];
       unsigned taken = (k0 & kTake) | ((k0 >> 1) & k1 & kTake);
@@ -88,9 +109,51 @@ class ByteRun {
   }
 
  private:
+#if defined(__SSE2__)
+  // Bit i set: byte i of the 16 at p is taken for itself (no stop byte).
+  unsigned taken_bits(const char* p) const {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i stop = _mm_setzero_si128();
+    for (int i = 0; i < stop_count_; ++i) {
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(stops_[i]))));
+    }
+    if (high_from_ < 256) {
+      const __m128i high = _mm_set1_epi8(static_cast<char>(high_from_));
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(_mm_max_epu8(v, high), v));
+    }
+    return ~static_cast<unsigned>(_mm_movemask_epi8(stop)) & 0xFFFFu;
+  }
+  // Bit i set: byte i of the 16 at p is a blank.
+  static unsigned blank_bits(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+  }
+  // Moves p over the bytes that blocks of 32 decide: taken bytes, and
+  // blanks before a taken byte; stops at the first byte they leave open.
+  char* skip_blocks(char* p, const char* end) const {
+    while (end - p >= 32) {
+      const std::uint32_t taken = taken_bits(p) | (taken_bits(p + 16) << 16);
+      std::uint32_t ok = taken;
+      if (joins_blanks_) ok |= (blank_bits(p) | (blank_bits(p + 16) << 16)) & (taken >> 1);
+      // Byte 31 is decided with byte 32, which the block does not hold.
+      const std::uint32_t open = ~ok & 0x7FFFFFFFu;
+      if (open != 0) return p + std::countr_zero(open);
+      p += 31;
+    }
+    return p;
+  }
+#else
+  char* skip_blocks(char* p, const char*) const { return p; }
+#endif
+
+
   std::array<unsigned char, 256> kind_{};
   std::array<unsigned char, 256> opens_{};
   std::array<unsigned char, 256> closes_{};
+  std::array<unsigned char, 16> stops_{};  // the stop bytes, both cases of a letter
+  int stop_count_ = 0;
+  unsigned high_from_;
+  bool joins_blanks_;
   bool openers_ = false;
 };
 
