@@ -59,6 +59,45 @@ std::string_view HostPath::parent() const {
   return std::string_view(text).substr(0, last - 1);
 }
 
+namespace {
+
+// True when a component [start, end) of path is dropped or changes the text
+// before it in the normal form: empty, '.' or '..'.
+bool special_component(std::string_view path, std::size_t start, std::size_t end) {
+  const std::size_t length = end - start;
+  if (length > 2) return false;
+  return length == 0 || (path[start] == '.' && (length == 1 || path[start + 1] == '.'));
+}
+
+// The common case in one pass: when no component but a leading empty one is
+// empty, '.' or '..', the text is its own normal form but for the separators.
+// False (host untouched but for its text) when the general rules must run.
+bool plain_host_path(std::string_view path, HostPath& host) {
+  const std::size_t size = path.size();
+  host.text.resize(size);
+  char* out = host.text.data();
+  std::size_t start = host.absolute ? 1 : 0;
+  std::size_t separators = 0;
+  for (std::size_t i = start; i < size; ++i) {
+    const char c = path[i];
+    if (!is_separator(c)) {
+      out[i] = c;
+      continue;
+    }
+    if (special_component(path, start, i)) return false;
+    out[i] = '/';
+    start = i + 1;
+    ++separators;
+  }
+  if (special_component(path, start, size)) return false;
+  if (host.absolute) out[0] = '/';
+  host.count = separators + 1;
+  host.last = start;
+  return true;
+}
+
+}  // namespace
+
 std::optional<HostPath> normal_host_path(std::string_view path) {
   if (path.empty() || path.size() > kMaxPathBytes ||
       path.find('\0') != std::string_view::npos) {
@@ -66,7 +105,9 @@ std::optional<HostPath> normal_host_path(std::string_view path) {
   }
   HostPath host;
   host.absolute = is_separator(path.front());
+  if (plain_host_path(path, host)) return host;
   std::string& text = host.text;
+  text.clear();
   text.reserve(path.size() + 1);
   if (host.absolute) text += '/';
   const std::size_t root = text.size();

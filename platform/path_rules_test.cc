@@ -75,7 +75,8 @@ TEST(PathRules, NormalForm) {
 // The one-pass host text agrees with the normal form on every case, and so do its parts.
 TEST(PathRules, HostPathAgreesWithNormalForm) {
   std::vector<NormalCase> cases(std::begin(kNormalCases), std::end(kNormalCases));
-  for (const char* extra : {"a/b/../../..", "/a/../..", "../a/b/..", "..\\..\\.", "a//b\\.\\c"}) {
+  for (const char* extra : {"a/b/../../..", "/a/../..", "../a/b/..", "..\\..\\.", "a//b\\.\\c",
+                            ".hidden/..x/a.", "\\.b\\...\\c..", "x/.", "x/.."}) {
     cases.push_back({extra, extra, nullptr});
   }
   for (const NormalCase& c : cases) {
