@@ -4,7 +4,8 @@
 // candidates also straddle the refills; with one bit the bytes come through the
 // host's text-mode reader first (CR LF pairs split across reads, 0x1A). The
 // output is then rewritten again by
-// the same scanner, as the next file of a run would be.
+// the same scanner, as the next file of a run would be. The rules without their
+// fast paths must give the same output, log, result and list.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,11 @@
 #include "scanner/scanner.h"
 #include "testing/memory_file.h"
 #include "walk/run_state.h"
+
+namespace pelmo {
+// The rules of rules.l without the fast-path lines.
+extern const RuleTable kPlainRuleTable;
+}  // namespace pelmo
 
 namespace {
 
@@ -34,27 +40,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // cost its square: at most 256 reads per page keep the target fast.
   const std::size_t chunk = std::max(kChunks[((flags >> 2) & 7) % std::size(kChunks)], page.size() / 256);
 
+  // One scan of the page and one of its output, with the table given.
+  struct Scan {
+    int result = 0;
+    int second = 0;
+    std::string output;
+    std::string log;
+    std::string listed;
+  };
   std::unique_ptr<pelmo::Host> host = pelmo::make_native_host();
-  pelmo::testing::CaptureConsole console;
-  pelmo::RunState state(*host, console);
-  state.log.attach(std::make_unique<pelmo::testing::MemoryFile>());
-  state.icons_enabled = (flags & 1) != 0;
-  state.web_in_root = "fuzz-web-that-is-not-there\\";
-  state.current_file = (flags & 2) ? "news/2024/today.htm" : "index.htm";
-  state.current_dir = (flags & 2) ? "news/2024" : "";
-  state.current_source_path = state.web_in_root + state.current_file;
+  const auto scan = [&](const pelmo::RuleTable* rules) {
+    pelmo::testing::CaptureConsole console;
+    pelmo::RunState state(*host, console);
+    auto log = std::make_unique<pelmo::testing::MemoryFile>();
+    const pelmo::testing::MemoryFile& log_file = *log;
+    state.log.attach(std::move(log));
+    state.icons_enabled = (flags & 1) != 0;
+    state.web_in_root = "fuzz-web-that-is-not-there\\";
+    state.current_file = (flags & 2) ? "news/2024/today.htm" : "index.htm";
+    state.current_dir = (flags & 2) ? "news/2024" : "";
+    state.current_source_path = state.web_in_root + state.current_file;
 
-  pelmo::Scanner scanner(state);
-  std::unique_ptr<pelmo::File> in = std::make_unique<pelmo::testing::MemoryFile>(std::string(page), chunk);
-  if (flags & 0x40) in = pelmo::make_text_reader(std::move(in));
-  pelmo::testing::MemoryFile out;
-  const int result = scanner.rewrite_html(*in, out);
-  if (result != 0 && result != 1) pelmo::fuzzing::fail("rewrite_html result", std::to_string(result));
+    std::unique_ptr<pelmo::Scanner> scanner =
+        rules ? std::make_unique<pelmo::Scanner>(state, *rules) : std::make_unique<pelmo::Scanner>(state);
+    std::unique_ptr<pelmo::File> in = std::make_unique<pelmo::testing::MemoryFile>(std::string(page), chunk);
+    if (flags & 0x40) in = pelmo::make_text_reader(std::move(in));
+    pelmo::testing::MemoryFile out;
+    Scan done;
+    done.result = scanner->rewrite_html(*in, out);
+    if (done.result != 0 && done.result != 1) pelmo::fuzzing::fail("rewrite_html result", std::to_string(done.result));
 
-  pelmo::testing::MemoryFile again(out.output(), chunk);
-  pelmo::testing::MemoryFile out2;
-  const int second = scanner.rewrite_html(again, out2);
-  if (second != 0 && second != 1) pelmo::fuzzing::fail("second rewrite_html result", std::to_string(second));
-  pelmo::fuzzing::check_listed_names(state.files);
+    pelmo::testing::MemoryFile again(out.output(), chunk);
+    pelmo::testing::MemoryFile out2;
+    done.second = scanner->rewrite_html(again, out2);
+    if (done.second != 0 && done.second != 1) {
+      pelmo::fuzzing::fail("second rewrite_html result", std::to_string(done.second));
+    }
+    pelmo::fuzzing::check_listed_names(state.files);
+    done.output = out.output() + '|' + out2.output();
+    done.log = log_file.output();
+    for (const auto& [name, file] : state.files) done.listed += name + '|';
+    return done;
+  };
+  const Scan fast = scan(nullptr);
+  const Scan plain = scan(&pelmo::kPlainRuleTable);
+  if (fast.output != plain.output) pelmo::fuzzing::fail("fast paths changed the output", fast.output);
+  if (fast.log != plain.log) pelmo::fuzzing::fail("fast paths changed the log", fast.log);
+  if (fast.result != plain.result || fast.second != plain.second) pelmo::fuzzing::fail("fast paths changed a result", "");
+  if (fast.listed != plain.listed) pelmo::fuzzing::fail("fast paths changed the list", fast.listed);
   return 0;
 }
