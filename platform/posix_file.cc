@@ -11,7 +11,8 @@
 
 namespace pelmo {
 
-PosixFile::PosixFile(int fd, bool writing) : fd_(fd), writing_(writing), buf_(kFileBufferSize) {}
+PosixFile::PosixFile(int fd, bool writing, bool emptied)
+    : fd_(fd), writing_(writing), buf_(kFileBufferSize), emptied_(emptied) {}
 
 PosixFile::~PosixFile() { close(); }
 
@@ -76,6 +77,7 @@ std::size_t PosixFile::write_through(const char* buf, std::size_t n) {
     }
     done += static_cast<std::size_t>(put);
   }
+  written_ += static_cast<std::int64_t>(done);
   return done;
 }
 
@@ -94,6 +96,7 @@ std::optional<std::int64_t> PosixFile::finish(std::optional<std::int64_t> time) 
     times[1] = times[0];
     if (::futimens(fd_, times) != 0) return std::nullopt;
   }
+  if (emptied_) return written_;
   struct stat st;
   if (::fstat(fd_, &st) != 0) return std::nullopt;
   return static_cast<std::int64_t>(st.st_size);

@@ -13,8 +13,10 @@ namespace pelmo {
 
 class PosixFile final : public File {
  public:
-  // Takes ownership of fd, open for reading or for writing.
-  PosixFile(int fd, bool writing);
+  // Takes ownership of fd, open for reading or for writing. emptied: fd is a
+  // regular file that was created or emptied for this stream, so its size is
+  // what the stream has written.
+  PosixFile(int fd, bool writing, bool emptied = false);
   ~PosixFile() override;
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -39,6 +41,8 @@ class PosixFile final : public File {
   std::size_t len_ = 0;           // bytes held in buf_
   bool at_end_ = false;
   bool failed_ = false;
+  bool emptied_;                  // the file holds exactly what went through write_through
+  std::int64_t written_ = 0;      // bytes written to the descriptor
 };
 
 }  // namespace pelmo

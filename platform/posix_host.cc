@@ -590,7 +590,7 @@ std::unique_ptr<File> open_fd(Resolver& resolver, const Lookup& look, bool for_w
     if (!made.empty()) {
       // A file just created is no directory.
       resolver.created(made);
-      return std::make_unique<PosixFile>(fd, true);
+      return std::make_unique<PosixFile>(fd, true, true);
     }
   }
   if (fd < 0) return nullptr;
@@ -599,7 +599,8 @@ std::unique_ptr<File> open_fd(Resolver& resolver, const Lookup& look, bool for_w
     ::close(fd);  // a directory is not a file
     return nullptr;
   }
-  return std::make_unique<PosixFile>(fd, for_writing);
+  // Opened for writing with O_TRUNC: a regular file holds only what the stream writes.
+  return std::make_unique<PosixFile>(fd, for_writing, for_writing && S_ISREG(st.st_mode));
 }
 
 bool stat_entry(Resolver& resolver, const Lookup& look, struct stat& st) {

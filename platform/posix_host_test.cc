@@ -366,6 +366,16 @@ TEST_P(PosixHostTest, FinishStampsAndMeasuresTheOpenStream) {
   std::unique_ptr<File> in = host_.open(at("b.bin"), OpenMode::kReadBinary);
   ASSERT_TRUE(in);
   EXPECT_FALSE(in->finish(std::nullopt));
+  // A longer file written anew, also under another spelling, measures what this stream wrote.
+  dir_.write("Old.bin", "twelve bytes");
+  for (const char* name : {"Old.bin", "OLD.BIN"}) {
+    std::unique_ptr<File> again = host_.open(at(name), OpenMode::kWriteBinary);
+    ASSERT_TRUE(again) << name;
+    ASSERT_EQ(again->write("ab", 2), 2u);
+    EXPECT_EQ(again->finish(std::nullopt).value_or(-1), 2) << name;
+    EXPECT_TRUE(again->close());
+    EXPECT_EQ(fs::file_size(dir_.path() / "Old.bin"), 2u) << name;
+  }
 }
 
 // Steps of a walk: a host that reads the reports once per step must answer
