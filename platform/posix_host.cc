@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +111,43 @@ struct FoldedHash {
 struct FoldedEqual {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const { return names_equal(a, b); }
+};
+
+// Tells whether the process is the one that armed the mark, or a child forked
+// since. The kernel clears the mark's page in a child (MADV_WIPEONFORK), so
+// the question costs no system call; where it cannot, the process id is asked.
+class ForkMark {
+ public:
+  ForkMark() {
+    void* page = ::mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return;
+    if (::madvise(page, kPage, MADV_WIPEONFORK) != 0) {
+      ::munmap(page, kPage);
+      return;
+    }
+    mark_ = static_cast<volatile char*>(page);
+  }
+  ~ForkMark() {
+    if (mark_ != nullptr) ::munmap(const_cast<char*>(mark_), kPage);
+  }
+  ForkMark(const ForkMark&) = delete;
+  ForkMark& operator=(const ForkMark&) = delete;
+
+  // Makes this process the owner.
+  void arm() {
+    if (mark_ != nullptr) *mark_ = 1;
+    owner_ = ::getpid();
+  }
+  // True when this process has not armed the mark: a child forked since.
+  bool foreign() const {
+    if (mark_ != nullptr) return *mark_ != 1;
+    return owner_ != ::getpid();
+  }
+
+ private:
+  static constexpr std::size_t kPage = 4096;
+  volatile char* mark_ = nullptr;  // 1 in the process that armed it, 0 in a child
+  pid_t owner_ = 0;                // the process that armed it
 };
 
 struct DirCloser {
@@ -245,7 +283,7 @@ class DirectoryCache {
   // queue, so it drops what it inherited and watches on its own; a step that
   // has read the reports was begun in this process.
   bool watching() {
-    if (fd_ >= 0 && must_poll() && owner_ != ::getpid()) {
+    if (fd_ >= 0 && must_poll() && owner_.foreign()) {
       ::close(fd_);
       fd_ = -1;
       listings_.clear();
@@ -255,7 +293,7 @@ class DirectoryCache {
     if (fd_ < 0 && !unavailable_) {
       fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
       unavailable_ = fd_ < 0;
-      owner_ = ::getpid();
+      owner_.arm();
       events_.resize(kEventBufferSize);
     }
     return fd_ >= 0;
@@ -331,7 +369,7 @@ class DirectoryCache {
   }
 
   int fd_ = -1;                          // the inotify instance, made at the first miss
-  pid_t owner_ = 0;                      // the process that made it
+  ForkMark owner_;                       // knows the process that made it
   bool unavailable_ = false;             // not wanted, or the kernel refused an instance
   bool stepping_ = false;                // between begin_step() and end_steps()
   bool polled_ = false;                  // this step has read the reports

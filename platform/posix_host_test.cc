@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -345,6 +346,33 @@ TEST_P(PosixHostTest, ChangesFromOutsideAreSeen) {
   dir_.write("out/Fresh", "");
   EXPECT_TRUE(host_.exists(at("out\\FRESH")));
   EXPECT_FALSE(host_.exists(at("out\\A")));
+}
+
+// A forked child shares the parent's kernel objects: each process must still
+// see every change, and neither may take the other's reports of them.
+TEST_P(PosixHostTest, ForkedChildAndParentBothSeeChanges) {
+  dir_.write("out/a", "");
+  host_.begin_step();
+  EXPECT_FALSE(host_.exists(at("out\\LATE.htm")));  // the directory is read now
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    host_.begin_step();
+    bool right = !host_.exists(at("out\\CHILD.htm"));
+    dir_.write("out/Child.htm", "c");
+    host_.begin_step();
+    right = right && host_.stored_name(at("out\\CHILD.htm")).value_or("") == "Child.htm";
+    ::_exit(right ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's answers";
+  // The child's file was made after the parent read the directory.
+  dir_.write("out/Late.htm", "l");
+  host_.begin_step();
+  EXPECT_EQ(host_.stored_name(at("out\\CHILD.htm")).value_or("<none>"), "Child.htm");
+  EXPECT_EQ(host_.stored_name(at("out\\LATE.htm")).value_or("<none>"), "Late.htm");
+  host_.end_steps();
 }
 
 TEST_P(PosixHostTest, FinishStampsAndMeasuresTheOpenStream) {
