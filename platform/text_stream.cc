@@ -215,4 +215,6 @@ std::unique_ptr<File> make_text_writer(std::unique_ptr<File> inner) {
 
 std::unique_ptr<File> make_null_file() { return std::make_unique<NullFile>(); }
 
+bool keeps_nothing(const File& file) { return dynamic_cast<const NullFile*>(&file) != nullptr; }
+
 }  // namespace pelmo

@@ -23,4 +23,7 @@ std::unique_ptr<File> make_text_writer(std::unique_ptr<File> inner);
 // The null device: reads meet the end at once, writes keep nothing.
 std::unique_ptr<File> make_null_file();
 
+// True when file is a stream of make_null_file, so its writer may skip writing.
+bool keeps_nothing(const File& file);
+
 }  // namespace pelmo

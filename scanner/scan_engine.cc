@@ -2,6 +2,7 @@
 
 #include "links/icons.h"
 #include "links/links.h"
+#include "platform/text_stream.h"
 #include "report/catalogue.h"
 
 namespace pelmo {
@@ -54,6 +55,7 @@ ScanEngine::~ScanEngine() { rules_.destroy(scanner_); }
 int ScanEngine::rewrite_html(File& in, File& out) {
   in_ = &in;
   out_ = &out;
+  discard_ = keeps_nothing(out);
   used_ = 0;
   reset_file_state();
   const int result = rules_.scan(scanner_);

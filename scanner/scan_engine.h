@@ -188,6 +188,7 @@ class ScanEngine {
   bool input_failed() const { return in_->failed(); }
   // Appends bytes to the output buffer, flushing it when full.
   void write(const char* text, std::size_t length) {
+    if (discard_) return;
     if (length > buffer_.size() - used_) {
       flush();
       if (length > buffer_.size()) {
@@ -202,6 +203,7 @@ class ScanEngine {
   void write(std::string_view text) { write(text.data(), text.size()); }
   // Appends one byte to the output buffer (the whitespace rules write one for a run).
   void put(char c) {
+    if (discard_) return;
     if (used_ == buffer_.size()) flush();
     buffer_[used_++] = c;
   }
@@ -269,6 +271,7 @@ class ScanEngine {
   File* out_ = nullptr;
   std::vector<char> buffer_;  // output, written to out_ in large blocks
   std::size_t used_ = 0;
+  bool discard_ = false;      // out_ is the null device: nothing is copied for it
 
   // Per file, reset by every rewrite_html.
   bool doctype_seen_ = false;
