@@ -31,8 +31,9 @@ std::size_t PosixFile::read(char* buf, std::size_t n) {
       continue;
     }
     if (at_end_ || failed_) break;
-    // A large request goes straight into the caller's memory.
-    const bool direct = n - done >= kFileBufferSize;
+    // A request as large as a buffer fill goes straight into the caller's
+    // memory: no copy, and a stream of one small file never allocates a buffer.
+    const bool direct = n - done >= std::max(buf_.capacity(), GrowBuffer::kFirstSize);
     if (!direct && buf_.can_grow()) buf_.grow(0);
     char* into = direct ? buf + done : buf_.data();
     const ssize_t got = ::read(fd_, into, direct ? n - done : buf_.capacity());
