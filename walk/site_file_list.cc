@@ -12,11 +12,16 @@ SiteFile* SiteFileList::add_site_file(std::string_view name, std::string_view re
   if (slots_.empty()) slots_.assign(kFirstSlots, nullptr);
   if (SiteFile* listed = slot_for(name)) return listed;
   if (2 * (records_.size() + 1) > slots_.size()) grow_slots();
-  auto placed = records_.emplace(std::string(name), SiteFile{});
-  SiteFile& file = placed.first->second;
+  // Names mostly come in order: a new one just after the last one listed
+  // (the links of one page, then of the next), and not yet taken, so later
+  // than every record still undone. Each hint costs a comparison or two when
+  // it is right and no more than that beyond a search when it is not.
+  const auto hint = last_added_ == records_.end() ? last_added_ : std::next(last_added_);
+  last_added_ = records_.emplace_hint(hint, std::string(name), SiteFile{});
+  SiteFile& file = last_added_->second;
   file.name = std::string(name);
   file.referrer = std::string(referrer);
-  undone_.insert(&file);
+  undone_.insert(undone_.end(), &file);
   slot_for(file.name) = &file;
   return &file;
 }

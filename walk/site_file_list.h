@@ -27,6 +27,11 @@ class SiteFileList {
  public:
   using Index = std::map<std::string, SiteFile, NameLess>;
 
+  SiteFileList() = default;
+  // Others keep pointers to the records, and the list an iterator into its index.
+  SiteFileList(const SiteFileList&) = delete;
+  SiteFileList& operator=(const SiteFileList&) = delete;
+
   // The record whose name compares equal to name: the listed one, or a new one.
   SiteFile* add_site_file(std::string_view name, std::string_view referrer);
   // The undone record with the smallest name; null when every record is done.
@@ -54,6 +59,7 @@ class SiteFileList {
   void grow_slots();
 
   Index records_;                          // every record, keyed by its name
+  Index::iterator last_added_ = records_.end();  // the record registered last
   std::set<SiteFile*, RecordLess> undone_; // records the walk has not taken yet
   // The same records by hash of the folded name (open addressing, at most half
   // full), so that a link to a listed file is found without walking the index.

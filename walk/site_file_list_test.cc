@@ -43,5 +43,35 @@ TEST(SiteFileListIndex, ManyNamesFoundInAnyCase) {
   EXPECT_EQ(list.size(), names.size() + 3);
 }
 
+// Whatever the order of registration (rising runs, falling runs, a mix, as the
+// hints of the index meet them), the index stays sorted and pick gives the
+// smallest undone record each time.
+TEST(SiteFileListIndex, PickFollowsTheOrderForAnyRegistration) {
+  SiteFileList list;
+  std::vector<std::string> registered;
+  for (int i = 0; i < 300; ++i) registered.push_back("d1/p" + std::to_string(1000 + i) + ".htm");
+  for (int i = 300; i-- > 0;) registered.push_back("D0/P" + std::to_string(1000 + i) + ".htm");
+  for (int i = 0; i < 300; ++i) {
+    registered.push_back("d2/p" + std::to_string(1000 + (i * 7919) % 300) + ".htm");
+  }
+  registered.push_back("index.htm");
+  std::vector<std::string> sorted;
+  for (const std::string& name : registered) list.add_site_file(name, "r");
+  for (const auto& [key, file] : list) sorted.push_back(file.name);
+  ASSERT_EQ(sorted.size(), registered.size());
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    ASSERT_LT(compare_names(sorted[i - 1], sorted[i]), 0) << sorted[i];
+  }
+  for (const std::string& name : sorted) {
+    SiteFile* picked = list.pick();
+    ASSERT_NE(picked, nullptr);
+    ASSERT_EQ(picked->name, name);
+    list.mark_done(*picked);
+    // A name listed again in between changes nothing.
+    list.add_site_file(registered[sorted.size() / 2], "again");
+  }
+  EXPECT_EQ(list.pick(), nullptr);
+}
+
 }  // namespace
 }  // namespace pelmo
