@@ -1,11 +1,16 @@
 #include "platform/text_stream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <utility>
 
 #include "platform/grow_buffer.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pelmo {
 namespace {
@@ -146,6 +151,7 @@ class TextWriter final : public File {
           return pos == 0 ? 0 : pos - 1;
         }
       }
+      if (expand_blocks(buf, n, pos)) continue;
       // A run up to the next LF or the room left.
       const std::size_t span = std::min(n - pos, out_.capacity() - 2 - used_);
       const void* lf = std::memchr(buf + pos, '\n', span);
@@ -175,6 +181,38 @@ class TextWriter final : public File {
   }
 
  private:
+  // Moves buf[pos, n) to the buffer 16 bytes at a time while both have room
+  // for a block, with an LF ending a block's copy; false when none was moved.
+  bool expand_blocks(const char* buf, std::size_t n, std::size_t& pos) {
+#if defined(__SSE2__)
+    const std::size_t start = pos;
+    char* const to = out_.data();
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (n - pos >= 16 && out_.capacity() - used_ >= 18) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + pos));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + used_), block);
+      const unsigned lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)));
+      if (lfs == 0) {
+        pos += 16;
+        used_ += 16;
+        continue;
+      }
+      // The bytes after the first LF are written again from there.
+      const auto before = static_cast<std::size_t>(std::countr_zero(lfs));
+      used_ += before;
+      to[used_++] = '\r';
+      to[used_++] = '\n';
+      pos += before + 1;
+    }
+    return pos != start;
+#else
+    static_cast<void>(buf);
+    static_cast<void>(n);
+    static_cast<void>(pos);
+    return false;
+#endif
+  }
+
   // Hands the buffer to inner; false once any of it could not be written.
   bool flush() {
     if (used_ != 0 && !failed_ && inner_->write(out_.data(), used_) != used_) failed_ = true;

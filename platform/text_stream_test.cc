@@ -129,12 +129,22 @@ TEST(TextStream, WriterLargeInput) {
   }
   input += std::string(3 * kTextBlockSize, 'q');
   expected += std::string(3 * kTextBlockSize, 'q');
-  auto memory = std::make_unique<testing::MemoryFile>();
-  testing::MemoryFile& sink = *memory;
-  std::unique_ptr<File> writer = make_text_writer(std::move(memory));
-  EXPECT_EQ(writer->write(input.data(), input.size()), input.size());
-  EXPECT_TRUE(writer->close());
-  EXPECT_EQ(first_difference(sink.output(), expected), "");
+  for (int i = 0; i < 3000; ++i) {
+    input += std::string(static_cast<std::size_t>(i % 40), 'z') + "\n\n";
+    expected += std::string(static_cast<std::size_t>(i % 40), 'z') + "\r\n\r\n";
+  }
+  // In one call and in pieces that end anywhere in the writer's blocks.
+  for (const std::size_t piece : {input.size(), std::size_t{1}, std::size_t{15}, std::size_t{17}, std::size_t{4099}}) {
+    auto memory = std::make_unique<testing::MemoryFile>();
+    testing::MemoryFile& sink = *memory;
+    std::unique_ptr<File> writer = make_text_writer(std::move(memory));
+    for (std::size_t at = 0; at < input.size(); at += piece) {
+      const std::size_t n = std::min(piece, input.size() - at);
+      ASSERT_EQ(writer->write(input.data() + at, n), n) << "pieces of " << piece;
+    }
+    EXPECT_TRUE(writer->close());
+    EXPECT_EQ(first_difference(sink.output(), expected), "") << "pieces of " << piece;
+  }
 }
 
 // Takes at most limit bytes in all, like a full disk.
