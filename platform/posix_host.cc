@@ -344,6 +344,7 @@ class DirectoryCache {
   }
 
   static void drop(Names& names, std::string_view name) {
+    if (!has_capital(name)) return;
     const auto key = names.find(name);
     if (key == names.end()) return;
     std::erase(key->second, name);
@@ -612,8 +613,9 @@ std::unique_ptr<File> open_fd(Resolver& resolver, const Lookup& look, bool for_w
     // Where the directory's entries are known, a new file is created at once.
     const std::optional<Resolved> known = resolver.resolve_known(look, true);
     if (known && !known->found) {
-      fd = ::open(known->path().c_str(), kCreate, 0666);
-      if (fd >= 0) made = known->path();
+      std::string path = known->path();
+      fd = ::open(path.c_str(), kCreate, 0666);
+      if (fd >= 0) made = std::move(path);
     }
     if (fd < 0) fd = ::open(look.text.c_str(), kFlags);
     if (fd < 0 && names_nothing(errno)) {
@@ -621,8 +623,9 @@ std::unique_ptr<File> open_fd(Resolver& resolver, const Lookup& look, bool for_w
       const std::optional<Resolved> r = resolver.resolve(look, true);
       if (r && r->found) fd = ::open(r->path().c_str(), kFlags);
       if (r && !r->found) {
-        fd = ::open(r->path().c_str(), kCreate, 0666);
-        if (fd >= 0) made = r->path();
+        std::string path = r->path();
+        fd = ::open(path.c_str(), kCreate, 0666);
+        if (fd >= 0) made = std::move(path);
       }
     }
     if (!made.empty()) {
