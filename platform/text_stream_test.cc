@@ -66,12 +66,22 @@ TEST(TextStream, ReaderAcrossBlocks) {
   const std::size_t pairs = 3 * kTextBlockSize;
   std::string pairs_text;
   for (std::size_t i = 0; i < pairs; ++i) pairs_text += "\r\n";
+  // Lines of every length up to 40 between the pairs, a lone CR in some.
+  std::string lines_text;
+  std::string lines_expected;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string line(static_cast<std::size_t>(i % 41), static_cast<char>('a' + i % 26));
+    const std::string lone = i % 7 == 0 ? "\r" : "";
+    lines_text += line + lone + line + "\r\n";
+    lines_expected += line + lone + line + "\n";
+  }
   const struct {
     const char* label;
     std::string input;
     std::string expected;
   } kCases[] = {
       {"pairs at even offsets", pairs_text, std::string(pairs, '\n')},
+      {"lines of every length", lines_text, lines_expected},
       {"pairs at odd offsets", "x" + pairs_text, "x" + std::string(pairs, '\n')},
       {"lone CRs", std::string(pairs, '\r') + "x", std::string(pairs, '\r') + "x"},
   };
