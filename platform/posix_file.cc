@@ -31,17 +31,27 @@ std::size_t PosixFile::read(char* buf, std::size_t n) {
       continue;
     }
     if (at_end_ || failed_) break;
+    if (exhausted_) {
+      at_end_ = true;
+      break;
+    }
     // A request as large as a buffer fill goes straight into the caller's
     // memory: no copy, and a stream of one small file never allocates a buffer.
     const bool direct = n - done >= std::max(buf_.capacity(), GrowBuffer::kFirstSize);
     if (!direct && buf_.can_grow()) buf_.grow(0);
     char* into = direct ? buf + done : buf_.data();
-    const ssize_t got = ::read(fd_, into, direct ? n - done : buf_.capacity());
+    const std::size_t asked = direct ? n - done : buf_.capacity();
+    const ssize_t got = ::read(fd_, into, asked);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       (got == 0 ? at_end_ : failed_) = true;
       break;
     }
+    read_ += got;
+    // A short read of a regular file stops at its end: at the size it is
+    // known to have, that is all.
+    const bool short_read = static_cast<std::size_t>(got) < asked;
+    if (short_read && expected_ && read_ == *expected_) exhausted_ = true;
     if (direct) {
       done += static_cast<std::size_t>(got);
     } else {

@@ -28,6 +28,11 @@ class PosixFile final : public File {
   bool close() override;
   std::optional<std::int64_t> finish(std::optional<std::int64_t> time) override;
 
+  // For reading a regular file: its size as a status of it gave just before.
+  // A read that returns less than asked and reaches that size ends the input,
+  // which spares the read that would find nothing more.
+  void expect_size(std::int64_t size) { expected_ = size; }
+
  private:
   // Writes all n bytes to the descriptor; returns how many went out.
   std::size_t write_through(const char* buf, std::size_t n);
@@ -43,6 +48,9 @@ class PosixFile final : public File {
   bool failed_ = false;
   bool emptied_;                  // the file holds exactly what went through write_through
   std::int64_t written_ = 0;      // bytes written to the descriptor
+  std::int64_t read_ = 0;         // bytes read from the descriptor
+  std::optional<std::int64_t> expected_;  // the size the file is known to have
+  bool exhausted_ = false;        // nothing more to read: at_end_ once buf_ is drained
 };
 
 }  // namespace pelmo

@@ -404,38 +404,41 @@ class Resolver {
   // answer holds for the rest of a step, until this host changes an entry.
   bool exact_exists(const std::string& text) {
     if (stepping_) {
-      if (const Fact* known = facts_.find(text)) return *known != Fact::kMissing;
+      if (const Known* known = facts_.find(text)) return known->fact != Fact::kMissing;
     }
     struct stat st;
     const bool there = ::lstat(text.c_str(), &st) == 0;
     if (stepping_ && (there || names_nothing(errno))) {
-      facts_.set(text, there ? Fact::kThere : Fact::kMissing);
+      facts_.set(text, {there ? Fact::kThere : Fact::kMissing});
     }
     return there;
   }
 
-  // An entry is stored under exactly this host text; file: it leads to a regular file.
-  void saw(const std::string& text, bool file = false) {
+  // An entry is stored under exactly this host text; file_size: it leads to a
+  // regular file of that size.
+  void saw(const std::string& text, std::optional<std::int64_t> file_size = std::nullopt) {
     if (!stepping_) return;
-    facts_.set(text, file ? Fact::kFile : Fact::kThere);
+    facts_.set(text, file_size ? Known{Fact::kFile, *file_size} : Known{Fact::kThere});
     // An entry was reached through its directory, so that is there too.
     const std::size_t slash = text.rfind('/');
     if (slash == std::string::npos || slash == 0) return;
     const std::string_view parent = std::string_view(text).substr(0, slash);
-    const Fact* known = facts_.find(parent);
-    if (known == nullptr || *known == Fact::kMissing) facts_.set(parent, Fact::kThere);
+    const Known* known = facts_.find(parent);
+    if (known == nullptr || known->fact == Fact::kMissing) facts_.set(parent, {Fact::kThere});
   }
 
-  // True when this step has seen that the host text leads to a regular file.
-  bool known_file(const std::string& text) {
-    const Fact* known = stepping_ ? facts_.find(text) : nullptr;
-    return known != nullptr && *known == Fact::kFile;
+  // The size of the regular file this step has seen under the host text;
+  // empty when it has seen none.
+  std::optional<std::int64_t> known_file(const std::string& text) {
+    const Known* known = stepping_ ? facts_.find(text) : nullptr;
+    if (known == nullptr || known->fact != Fact::kFile) return std::nullopt;
+    return known->size;
   }
 
   // This host has created an entry under the host text path.
   void created(const std::string& path) {
     // Another text may name the same entry through a link: what was missing may be there now.
-    facts_.erase_if([](Fact fact) { return fact == Fact::kMissing; });
+    facts_.erase_if([](const Known& known) { return known.fact == Fact::kMissing; });
     saw(path);
     changed(path, true);
   }
@@ -527,10 +530,14 @@ class Resolver {
   }
 
   enum class Fact { kMissing, kThere, kFile };
+  struct Known {
+    Fact fact = Fact::kMissing;
+    std::int64_t size = 0;  // of a regular file (kFile)
+  };
 
   DirectoryCache cache_;
   bool stepping_ = false;                         // between begin_step() and end_steps()
-  StepTable<Fact> facts_;                         // answers of this step, by host text
+  StepTable<Known> facts_;                        // answers of this step, by host text
 };
 
 namespace {
@@ -550,13 +557,17 @@ bool on_entry(Resolver& resolver, const Lookup& look, Op op) {
 std::unique_ptr<File> open_fd(Resolver& resolver, const Lookup& look, bool for_writing) {
   int fd = -1;
   if (!for_writing) {
-    bool file = false;  // this step has seen a regular file under the path opened
+    std::optional<std::int64_t> size;  // of the regular file this step has seen under the path
     on_entry(resolver, look, [&](const std::string& path) {
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      file = resolver.known_file(path);
+      size = resolver.known_file(path);
       return fd >= 0;
     });
-    if (fd >= 0 && file) return std::make_unique<PosixFile>(fd, false);
+    if (fd >= 0 && size) {
+      auto file = std::make_unique<PosixFile>(fd, false);
+      file->expect_size(*size);
+      return file;
+    }
   } else {
     constexpr int kFlags = O_WRONLY | O_TRUNC | O_CLOEXEC;
     constexpr int kCreate = kFlags | O_CREAT | O_EXCL;
@@ -598,7 +609,9 @@ std::unique_ptr<File> open_fd(Resolver& resolver, const Lookup& look, bool for_w
 bool stat_entry(Resolver& resolver, const Lookup& look, struct stat& st) {
   return on_entry(resolver, look, [&](const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) return false;
-    resolver.saw(path, S_ISREG(st.st_mode));
+    std::optional<std::int64_t> file_size;
+    if (S_ISREG(st.st_mode)) file_size = static_cast<std::int64_t>(st.st_size);
+    resolver.saw(path, file_size);
     return true;
   });
 }

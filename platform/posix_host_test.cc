@@ -307,6 +307,43 @@ TEST_P(PosixHostTest, LargeFilesPassWhole) {
   }
 }
 
+// Within a step a read stream knows the size the step's status saw: every
+// byte still arrives in any chunk size, the end comes only after the last one,
+// and a file that grew or shrank since the status is read as it is now.
+TEST_P(PosixHostTest, ReadsWithinAStepEndAtTheEnd) {
+  std::string bytes;
+  for (int i = 0; i < 10000; ++i) bytes += static_cast<char>('a' + i % 26);
+  dir_.write("whole.bin", bytes);
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096},
+                                  std::size_t{10000}, std::size_t{65536}}) {
+    host_.begin_step();
+    ASSERT_TRUE(host_.status(at("whole.bin")));
+    std::unique_ptr<File> in = host_.open(at("whole.bin"), OpenMode::kReadBinary);
+    ASSERT_TRUE(in);
+    std::string got;
+    std::string buf(chunk, '\0');
+    while (!in->at_end()) {
+      const std::size_t n = in->read(buf.data(), chunk);
+      if (n == 0) break;
+      got.append(buf, 0, n);
+    }
+    EXPECT_TRUE(in->at_end()) << chunk;
+    EXPECT_EQ(got, bytes) << chunk;
+  }
+  static const struct {
+    const char* label;
+    std::size_t now;  // bytes of the file when it is opened, after a status saw 100
+  } kCases[] = {{"grown", 150}, {"shrunk", 60}, {"same", 100}};
+  for (const auto& c : kCases) {
+    dir_.write("changing.bin", bytes.substr(0, 100));
+    host_.begin_step();
+    ASSERT_TRUE(host_.status(at("changing.bin")));
+    dir_.write("changing.bin", bytes.substr(0, c.now));
+    EXPECT_EQ(read(at("changing.bin")), bytes.substr(0, c.now)) << c.label;
+  }
+  host_.end_steps();
+}
+
 TEST_P(PosixHostTest, ExactSpellingReadsNoDirectory) {
   dir_.write("web/sub/page.htm", "p");
   EXPECT_EQ(read(at("web\\sub\\page.htm")), "p");
