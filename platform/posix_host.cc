@@ -101,6 +101,17 @@ class ForkMark {
   pid_t owner_ = 0;                // the process that armed it
 };
 
+// The first eight bytes of name as a number that orders as the bytes do
+// (unsigned, the first one highest); a shorter name reads zeros past its end.
+std::uint64_t name_head(std::string_view name) {
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::uint64_t byte = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
+    head = (head << 8) | byte;
+  }
+  return head;
+}
+
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -767,9 +778,23 @@ std::optional<std::vector<DirEntry>> PosixHost::list_directory(std::string_view 
     }
     entries.push_back(std::move(item));
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return entries;
+  // In byte order of the names. Positions are sorted, so no entry moves more
+  // than once, by the first eight bytes of each name as one number, so that
+  // most comparisons never reach the texts.
+  struct Place {
+    std::uint64_t head;  // the name's first eight bytes, big end first, zeros after its end
+    std::size_t index;
+  };
+  std::vector<Place> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = {name_head(entries[i].name), i};
+  std::sort(order.begin(), order.end(), [&](const Place& a, const Place& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return entries[a.index].name < entries[b.index].name;
+  });
+  std::vector<DirEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const Place& place : order) sorted.push_back(std::move(entries[place.index]));
+  return sorted;
 }
 
 std::optional<FileIdentity> PosixHost::identity(std::string_view path) {

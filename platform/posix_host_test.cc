@@ -240,6 +240,22 @@ TEST_P(PosixHostTest, ListingReportsEveryEntry) {
   EXPECT_FALSE(host_.list_directory(at("none")));
 }
 
+// Names in plain byte order, also where they share their first eight bytes or
+// one is the start of another, and bytes from 0x80 up after all ASCII.
+TEST_P(PosixHostTest, ListingIsInByteOrder) {
+  const std::vector<std::string> names = {
+      "abcdefgh1", "abcdefgh", "abcdefgh0", "abcdefgI", "abcdefghij", "a", "B", "\xe4x",
+      "abcdefg", "abcdefgh\xe4", "Z\x80", "_"};
+  for (const std::string& name : names) dir_.write("d/" + name, "");
+  const std::optional<std::vector<DirEntry>> entries = host_.list_directory(at("d"));
+  ASSERT_TRUE(entries);
+  std::vector<std::string> got;
+  for (const DirEntry& e : *entries) got.push_back(e.name);
+  std::vector<std::string> want = names;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+}
+
 TEST_P(PosixHostTest, SizesOverTwoGigabytes) {
   const fs::path big = dir_.write("Big.bin", "");
   const std::uintmax_t size = (std::uintmax_t{5} << 30) + 7;  // sparse: takes no room
