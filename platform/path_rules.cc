@@ -1,5 +1,9 @@
 #include "platform/path_rules.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include "common/names.h"
 
 namespace pelmo {
@@ -69,27 +73,49 @@ bool special_component(std::string_view path, std::size_t start, std::size_t end
   return length == 0 || (path[start] == '.' && (length == 1 || path[start + 1] == '.'));
 }
 
-// The common case in one pass: when no component but a leading empty one is
-// empty, '.' or '..', the text is its own normal form but for the separators.
-// False (host untouched but for its text) when the general rules must run.
+// The first separator in text[from, size), or size when there is none;
+// eight bytes at a time: a byte equal to one sought leaves a zero after the
+// xor, and the lowest zero byte of a word is always found exactly.
+std::size_t next_separator(const char* text, std::size_t from, std::size_t size) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kTop = kOnes * 0x80;
+  std::size_t i = from;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text + i, 8);
+    const std::uint64_t slash = w ^ (kOnes * '/');
+    const std::uint64_t backslash = w ^ (kOnes * '\\');
+    const std::uint64_t found = ((slash - kOnes) & ~slash & kTop) |
+                                ((backslash - kOnes) & ~backslash & kTop);
+    if (found != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+      } else {
+        break;  // the bytes below find it
+      }
+    }
+  }
+  while (i < size && !is_separator(text[i])) ++i;
+  return i;
+}
+
+// The common case: when no component but a leading empty one is empty, '.'
+// or '..', the text is its own normal form but for the separators. False
+// (host untouched but for its text) when the general rules must run.
 bool plain_host_path(std::string_view path, HostPath& host) {
   const std::size_t size = path.size();
-  host.text.resize(size);
+  host.text.assign(path);
   char* out = host.text.data();
   std::size_t start = host.absolute ? 1 : 0;
   std::size_t separators = 0;
-  for (std::size_t i = start; i < size; ++i) {
-    const char c = path[i];
-    if (!is_separator(c)) {
-      out[i] = c;
-      continue;
-    }
-    if (special_component(path, start, i)) return false;
-    out[i] = '/';
-    start = i + 1;
+  for (;;) {
+    const std::size_t end = next_separator(out, start, size);
+    if (special_component(path, start, end)) return false;
+    if (end == size) break;
+    out[end] = '/';
+    start = end + 1;
     ++separators;
   }
-  if (special_component(path, start, size)) return false;
   if (host.absolute) out[0] = '/';
   host.count = separators + 1;
   host.last = start;

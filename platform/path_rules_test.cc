@@ -76,7 +76,10 @@ TEST(PathRules, NormalForm) {
 TEST(PathRules, HostPathAgreesWithNormalForm) {
   std::vector<NormalCase> cases(std::begin(kNormalCases), std::end(kNormalCases));
   for (const char* extra : {"a/b/../../..", "/a/../..", "../a/b/..", "..\\..\\.", "a//b\\.\\c",
-                            ".hidden/..x/a.", "\\.b\\...\\c..", "x/.", "x/.."}) {
+                            ".hidden/..x/a.", "\\.b\\...\\c..", "x/.", "x/..",
+                            // separators on and across the eight-byte words the search reads
+                            "abcdefgh/ijklmnop\\qrstuvwx/y", "abcdefg/h", "/abcdefghijklmno\\p",
+                            "abcdefghijklmnopq/./r", "abcdefghijklmnop//q", "abcdefghijklmnop\\"}) {
     cases.push_back({extra, extra, nullptr});
   }
   for (const NormalCase& c : cases) {
