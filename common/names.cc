@@ -24,18 +24,19 @@ std::size_t first_raw_difference(const char* a, const char* b, std::size_t n) {
   return i;
 }
 
-// Eight bytes with each of 'A'..'Z' folded to lower case, all in one step: a
-// byte below 0x80 is a capital when adding 0x3F carries into its top bit and
-// adding 0x25 does not.
-std::uint64_t fold_word(std::uint64_t w) {
+// The top bit of each of eight bytes that is one of 'A'..'Z', all in one step:
+// a byte below 0x80 is a capital when adding 0x3F carries into its top bit and
+// adding 0x25 does not. Folding sets the bit two below it.
+std::uint64_t capitals(std::uint64_t w) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kTop = kOnes * 0x80;
   const std::uint64_t low = w & ~kTop;
   const std::uint64_t from_a = low + kOnes * (0x80 - 'A');
   const std::uint64_t past_z = low + kOnes * (0x80 - 'Z' - 1);
-  const std::uint64_t capital = from_a & ~past_z & ~w & kTop;
-  return w | (capital >> 2);
+  return from_a & ~past_z & ~w & kTop;
 }
+
+std::uint64_t fold_word(std::uint64_t w) { return w | (capitals(w) >> 2); }
 
 }  // namespace
 
@@ -55,6 +56,19 @@ std::size_t hash_name(std::string_view name) {
     h = (h ^ fold_word(w)) * kMultiplier;
   }
   return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
+bool has_capital(std::string_view name) {
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, name.data() + i, 8);
+    if (capitals(w) != 0) return true;
+  }
+  for (; i < name.size(); ++i) {
+    if (name[i] >= 'A' && name[i] <= 'Z') return true;
+  }
+  return false;
 }
 
 int compare_names(std::string_view a, std::string_view b) {

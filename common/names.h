@@ -21,6 +21,9 @@ bool names_equal(std::string_view a, std::string_view b);
 // True when text begins with prefix, ignoring the case of ASCII letters.
 bool starts_with_folded(std::string_view text, std::string_view prefix);
 
+// True when name holds one of 'A'..'Z', so that folding changes it.
+bool has_capital(std::string_view name);
+
 // A hash of name that is the same for names that compare equal.
 std::size_t hash_name(std::string_view name);
 

@@ -92,5 +92,20 @@ TEST(Names, HashFoldsLetterCaseOnly) {
   EXPECT_NE(hash_name("index.htm"), hash_name("index.html"));
 }
 
+// Every byte value at every position around the eight-byte steps.
+TEST(Names, HasCapitalFindsExactlyTheCapitals) {
+  for (std::size_t length = 1; length <= 17; ++length) {
+    for (std::size_t pos = 0; pos < length; ++pos) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string name(length, 'k');
+        name[pos] = static_cast<char>(byte);
+        ASSERT_EQ(has_capital(name), byte >= 'A' && byte <= 'Z')
+            << "byte " << byte << " at " << pos << " of " << length;
+      }
+    }
+  }
+  EXPECT_FALSE(has_capital(""));
+}
+
 }  // namespace
 }  // namespace pelmo

@@ -49,11 +49,6 @@ std::string folded(std::string_view name) {
   return key;
 }
 
-// True when the name holds a capital ASCII letter, so that folding changes it.
-bool has_capital(std::string_view name) {
-  return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-}
-
 // Hash and equality of names ignoring ASCII case, for lists keyed by name.
 struct FoldedHash {
   using is_transparent = void;
