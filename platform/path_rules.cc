@@ -124,17 +124,17 @@ bool plain_host_path(std::string_view path, HostPath& host) {
 
 }  // namespace
 
-std::optional<HostPath> normal_host_path(std::string_view path) {
+bool normal_host_path(std::string_view path, HostPath& host) {
   if (path.empty() || path.size() > kMaxPathBytes ||
       path.find('\0') != std::string_view::npos) {
-    return std::nullopt;
+    return false;
   }
-  HostPath host;
   host.absolute = is_separator(path.front());
-  if (plain_host_path(path, host)) return host;
+  host.count = 0;
+  host.last = 0;
+  if (plain_host_path(path, host)) return true;
   std::string& text = host.text;
   text.clear();
-  text.reserve(path.size() + 1);
   if (host.absolute) text += '/';
   const std::size_t root = text.size();
   std::size_t climbs = 0;  // leading '..' components, the only ones a later '..' cannot remove
@@ -160,10 +160,16 @@ std::optional<HostPath> normal_host_path(std::string_view path) {
   }
   if (host.count == 0) {
     text.assign(1, host.absolute ? '/' : '.');
-    return host;
+    return true;
   }
   const std::size_t slash = text.rfind('/');
   host.last = slash == std::string::npos ? 0 : slash + 1;
+  return true;
+}
+
+std::optional<HostPath> normal_host_path(std::string_view path) {
+  HostPath host;
+  if (!normal_host_path(path, host)) return std::nullopt;
   return host;
 }
 

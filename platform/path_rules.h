@@ -51,6 +51,8 @@ struct HostPath {
 
 // The normal form as host text; empty exactly where normalise_path is.
 std::optional<HostPath> normal_host_path(std::string_view path);
+// The same into host, whose text keeps its memory; false where normalise_path is empty.
+bool normal_host_path(std::string_view path, HostPath& host);
 
 // True when the path text is "nul" in any letter case: the null device.
 bool is_null_device(std::string_view path);

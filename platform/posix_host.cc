@@ -353,10 +353,13 @@ class Resolver {
  public:
   explicit Resolver(bool watch) : cache_(watch) {}
 
-  // The prepared path; empty when the text names nothing (empty, too long, NUL byte).
-  static std::optional<Lookup> prepare(std::string_view path) {
+  // The prepared path; null when the text names nothing (empty, too long, NUL
+  // byte). It is kept in one of two places (a service uses two paths at most),
+  // valid until the next preparation in that place; their texts keep their memory.
+  const Lookup* prepare(std::string_view path, std::size_t place = 0) {
     if (is_null_device(path)) path = kNullDevicePath;
-    return normal_host_path(path);
+    Lookup& look = prepared_[place];
+    return normal_host_path(path, look) ? &look : nullptr;
   }
 
   // Resolves each component, the exact spelling first; empty when a directory
@@ -542,6 +545,7 @@ class Resolver {
   };
 
   DirectoryCache cache_;
+  Lookup prepared_[2];                            // the paths of the service at work
   bool stepping_ = false;                         // between begin_step() and end_steps()
   StepTable<Known> facts_;                        // answers of this step, by host text
 };
@@ -633,13 +637,13 @@ void PosixHost::begin_step() { resolver_->begin_step(); }
 void PosixHost::end_steps() { resolver_->end_steps(); }
 
 std::unique_ptr<File> PosixHost::open_binary(std::string_view path, bool for_writing) {
-  const std::optional<Lookup> look = Resolver::prepare(path);
+  const Lookup* look = resolver_->prepare(path);
   if (!look) return nullptr;
   return open_fd(*resolver_, *look, for_writing);
 }
 
 std::optional<FileStatus> PosixHost::status(std::string_view path) {
-  const std::optional<Lookup> look = Resolver::prepare(path);
+  const Lookup* look = resolver_->prepare(path);
   struct stat st;
   if (!look || !stat_entry(*resolver_, *look, st)) return std::nullopt;
   FileStatus status;
@@ -650,7 +654,7 @@ std::optional<FileStatus> PosixHost::status(std::string_view path) {
 }
 
 bool PosixHost::set_times(std::string_view path, std::int64_t time) {
-  const std::optional<Lookup> look = Resolver::prepare(path);
+  const Lookup* look = resolver_->prepare(path);
   if (!look || is_null_device(path)) return false;
   struct timespec times[2];
   times[0].tv_sec = static_cast<time_t>(time);
@@ -662,7 +666,7 @@ bool PosixHost::set_times(std::string_view path, std::int64_t time) {
 }
 
 bool PosixHost::exists(std::string_view path) {
-  const std::optional<Lookup> look = Resolver::prepare(path);
+  const Lookup* look = resolver_->prepare(path);
   if (!look) return false;
   if (look->count == 0) return lstat_ok(look->text);
   const std::optional<Resolved> r = resolver_->resolve(*look);
@@ -670,7 +674,7 @@ bool PosixHost::exists(std::string_view path) {
 }
 
 bool PosixHost::make_directory(std::string_view path) {
-  const std::optional<Lookup> look = Resolver::prepare(path);
+  const Lookup* look = resolver_->prepare(path);
   if (!look || is_null_device(path)) return false;
   const std::optional<Resolved> r = resolver_->resolve(*look);
   // An entry in any letter case counts as existing.
@@ -680,7 +684,7 @@ bool PosixHost::make_directory(std::string_view path) {
 }
 
 bool PosixHost::remove(std::string_view path) {
-  const std::optional<Lookup> look = Resolver::prepare(path);
+  const Lookup* look = resolver_->prepare(path);
   if (!look || is_null_device(path)) return false;
   return on_entry(*resolver_, *look, [&](const std::string& p) {
     if (::unlink(p.c_str()) != 0) return false;
@@ -690,8 +694,8 @@ bool PosixHost::remove(std::string_view path) {
 }
 
 bool PosixHost::rename(std::string_view from, std::string_view to) {
-  const std::optional<Lookup> source = Resolver::prepare(from);
-  const std::optional<Lookup> target = Resolver::prepare(to);
+  const Lookup* source = resolver_->prepare(from, 0);
+  const Lookup* target = resolver_->prepare(to, 1);
   if (!source || !target || is_null_device(from) || is_null_device(to)) return false;
   const std::optional<Resolved> new_entry = resolver_->resolve(*target);
   if (!new_entry) return false;
@@ -717,8 +721,8 @@ bool PosixHost::rename(std::string_view from, std::string_view to) {
 }
 
 bool PosixHost::replace(std::string_view from, std::string_view to) {
-  const std::optional<Lookup> source = Resolver::prepare(from);
-  const std::optional<Lookup> target = Resolver::prepare(to);
+  const Lookup* source = resolver_->prepare(from, 0);
+  const Lookup* target = resolver_->prepare(to, 1);
   if (!source || !target || is_null_device(from) || is_null_device(to)) return false;
   // The exact spelling is the new path whether or not an entry is there, so
   // a known directory needs no look at it.
@@ -734,7 +738,7 @@ bool PosixHost::replace(std::string_view from, std::string_view to) {
 }
 
 std::optional<std::string> PosixHost::stored_name(std::string_view path) {
-  const std::optional<Lookup> look = Resolver::prepare(path);
+  const Lookup* look = resolver_->prepare(path);
   if (!look || is_null_device(path)) return std::nullopt;
   const std::optional<Resolved> r = resolver_->resolve(*look);
   if (!r || !r->found || r->name == "..") return std::nullopt;
@@ -742,7 +746,7 @@ std::optional<std::string> PosixHost::stored_name(std::string_view path) {
 }
 
 std::optional<std::vector<DirEntry>> PosixHost::list_directory(std::string_view path) {
-  const std::optional<Lookup> look = Resolver::prepare(path);
+  const Lookup* look = resolver_->prepare(path);
   if (!look) return std::nullopt;
   DirHandle handle;
   on_entry(*resolver_, *look, [&](const std::string& p) {
@@ -793,7 +797,7 @@ std::optional<std::vector<DirEntry>> PosixHost::list_directory(std::string_view 
 }
 
 std::optional<FileIdentity> PosixHost::identity(std::string_view path) {
-  const std::optional<Lookup> look = Resolver::prepare(path);
+  const Lookup* look = resolver_->prepare(path);
   struct stat st;
   if (!look || !stat_entry(*resolver_, *look, st)) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
