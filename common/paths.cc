@@ -1,10 +1,18 @@
 #include "common/paths.h"
 
-#include <algorithm>
+#include <cstring>
 
 namespace pelmo {
 
-void to_backslashes(std::string& path) { std::replace(path.begin(), path.end(), '/', '\\'); }
+void to_backslashes(std::string& path) {
+  // Most paths hold none, and memchr passes over them many bytes at a time.
+  char* const end = path.data() + path.size();
+  for (char* at = path.data(); at != end; ++at) {
+    at = static_cast<char*>(std::memchr(at, '/', static_cast<std::size_t>(end - at)));
+    if (at == nullptr) return;
+    *at = '\\';
+  }
+}
 
 void strip_last_component(std::string& path) {
   std::size_t cut = path.rfind('/');
