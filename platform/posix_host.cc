@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +9,38 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
+
+#if defined(__linux__)
+#include <sys/inotify.h>
+#else
+// A host without inotify: no instance can be made, so the directory cache
+// watches nothing and every miss reads the directory anew.
+namespace {
+struct inotify_event {
+  int wd;
+  std::uint32_t mask;
+  std::uint32_t cookie;
+  std::uint32_t len;
+};
+constexpr std::uint32_t IN_CREATE = 0x100, IN_DELETE = 0x200, IN_DELETE_SELF = 0x400;
+constexpr std::uint32_t IN_MOVED_FROM = 0x40, IN_MOVED_TO = 0x80, IN_ONLYDIR = 0x01000000;
+constexpr std::uint32_t IN_IGNORED = 0x8000, IN_Q_OVERFLOW = 0x4000;
+constexpr int IN_NONBLOCK = 0, IN_CLOEXEC = 0;
+int inotify_init1(int) {
+  errno = ENOSYS;
+  return -1;
+}
+int inotify_add_watch(int, const char*, std::uint32_t) {
+  errno = ENOSYS;
+  return -1;
+}
+}  // namespace
+#endif
 
 #include "common/names.h"
 #include "platform/path_rules.h"
@@ -65,6 +92,7 @@ struct FoldedEqual {
 class ForkMark {
  public:
   ForkMark() {
+#if defined(MADV_WIPEONFORK)
     void* page = ::mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (page == MAP_FAILED) return;
     if (::madvise(page, kPage, MADV_WIPEONFORK) != 0) {
@@ -72,6 +100,7 @@ class ForkMark {
       return;
     }
     mark_ = static_cast<volatile char*>(page);
+#endif
   }
   ~ForkMark() {
     if (mark_ != nullptr) ::munmap(const_cast<char*>(mark_), kPage);

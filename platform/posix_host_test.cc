@@ -379,9 +379,12 @@ TEST_P(PosixHostTest, DirectoryReadOnceForManyNewFiles) {
     ASSERT_TRUE(host_.replace(name + ".pelmo-part", name));
   }
   EXPECT_EQ(names_in("out").size(), 201u);
+#if defined(__linux__)
+  // Only a kernel that reports changes (inotify) lets a listing be kept.
   if (GetParam()) {
     EXPECT_LE(host_.directory_reads(), 2u);
   }
+#endif
 }
 
 TEST_P(PosixHostTest, ChangesFromOutsideAreSeen) {
