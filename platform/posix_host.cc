@@ -678,7 +678,7 @@ std::optional<FileStatus> PosixHost::status(std::string_view path) {
   FileStatus status;
   status.is_directory = S_ISDIR(st.st_mode);
   status.size = status.is_directory ? 0 : static_cast<std::int64_t>(st.st_size);
-  status.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  status.mtime = static_cast<std::int64_t>(st.st_mtime);
   return status;
 }
 
