@@ -11,6 +11,11 @@
 
 namespace pelmo {
 
+namespace {
+// Writes of this many bytes or more skip the buffer when it is empty.
+constexpr std::size_t kDirectWrite = 4096;
+}  // namespace
+
 PosixFile::PosixFile(int fd, bool writing, bool emptied)
     : fd_(fd), writing_(writing), buf_(kFileBufferSize), emptied_(emptied) {}
 
@@ -67,6 +72,9 @@ std::size_t PosixFile::write(const char* buf, std::size_t n) {
     failed_ = true;
     return 0;
   }
+  // A block at least a page long, with nothing held before it, goes out as it
+  // is: a text stream hands over a whole file's translation in one block.
+  if (len_ == 0 && n >= kDirectWrite) return write_through(buf, n);
   if (len_ + n > kFileBufferSize) {
     if (!flush()) return 0;
     if (n >= kFileBufferSize) return write_through(buf, n);
