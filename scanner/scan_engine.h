@@ -89,7 +89,7 @@ class ByteRun {
   // the block step leaves open ('<', or the last of a block) is judged with
   // the two after it, without a branch for each case: the loop leaves once
   // a run, not once a word.
-  char* extend(char* p, const char* end) const {
+  [[gnu::always_inline]] char* extend(char* p, const char* end) const {
     for (;;) {
       p = skip_blocks(p, end);
       if (end - p <= 2) break;
@@ -111,7 +111,7 @@ class ByteRun {
  private:
 #if defined(__SSE2__)
   // Bit i set: byte i of the 16 at p is taken for itself (no stop byte).
-  unsigned taken_bits(const char* p) const {
+  [[gnu::always_inline]] unsigned taken_bits(const char* p) const {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i stop = _mm_setzero_si128();
     for (int i = 0; i < stop_count_; ++i) {
@@ -124,13 +124,13 @@ class ByteRun {
     return ~static_cast<unsigned>(_mm_movemask_epi8(stop)) & 0xFFFFu;
   }
   // Bit i set: byte i of the 16 at p is a blank.
-  static unsigned blank_bits(const char* p) {
+  [[gnu::always_inline]] static unsigned blank_bits(const char* p) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
   }
   // Moves p over the bytes that blocks of 32 decide: taken bytes, and
   // blanks before a taken byte; stops at the first byte they leave open.
-  char* skip_blocks(char* p, const char* end) const {
+  [[gnu::always_inline]] char* skip_blocks(char* p, const char* end) const {
     while (end - p >= 32) {
       const std::uint32_t taken = taken_bits(p) | (taken_bits(p + 16) << 16);
       std::uint32_t ok = taken;
