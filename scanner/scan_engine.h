@@ -146,7 +146,6 @@ class ByteRun {
   char* skip_blocks(char* p, const char*) const { return p; }
 #endif
 
-
   std::array<unsigned char, 256> kind_{};
   std::array<unsigned char, 256> opens_{};
   std::array<unsigned char, 256> closes_{};
