@@ -147,7 +147,10 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 // A directory's entry list is kept only while the kernel reports every change
 // to it (inotify): creations, removals and renames, made through this host or
 // by anyone else, are applied before the list is used again. Where the
-// kernel cannot watch, every miss reads the directory anew.
+// kernel cannot watch, every miss reads the directory anew. Kept for the run
+// (the way of systems without such reports), a list is brought up to date
+// with this host's own changes only: what others change in a directory
+// already read is not seen.
 //
 // Within a step of a walk the reports are read only once, at the step's first
 // lookup, and the path of each directory is watched only once; the host's own
@@ -164,7 +167,8 @@ class DirectoryCache {
   using Names = std::unordered_map<std::string, std::vector<std::string>, FoldedHash, FoldedEqual>;
   using Similar = std::vector<std::string>;  // kept names equal to one ignoring case
 
-  explicit DirectoryCache(bool watch) : unavailable_(!watch) {}
+  explicit DirectoryCache(Listings listings)
+      : trusting_(listings == Listings::kKept), unavailable_(listings != Listings::kWatched) {}
   ~DirectoryCache() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -175,6 +179,15 @@ class DirectoryCache {
   // empty when dir is no directory that can be read.
   std::optional<Similar> similar(std::string_view dir_text, std::string_view wanted) {
     const std::string dir(dir_text);
+    if (trusting_) {
+      auto it = trusted_.find(dir);
+      if (it == trusted_.end()) {
+        std::optional<Names> names = read_names(dir);
+        if (!names) return std::nullopt;
+        it = trusted_.emplace(dir, std::move(*names)).first;
+      }
+      return pick(it->second, wanted);
+    }
     if (watching()) {
       const int wd = watch(dir);
       if (wd == kMissing) return std::nullopt;
@@ -197,6 +210,11 @@ class DirectoryCache {
   // Within a step that has read the reports: similar() from dir's kept list,
   // with no system call; empty when the list is not known to be current.
   std::optional<Similar> known_similar(std::string_view dir, std::string_view wanted) {
+    if (trusting_) {
+      const auto it = trusted_.find(std::string(dir));
+      if (it == trusted_.end()) return std::nullopt;
+      return pick(it->second, wanted);
+    }
     if (!stepping_ || !polled_) return std::nullopt;
     const int* watched = step_watches_.find(dir);
     if (watched == nullptr) return std::nullopt;
@@ -207,6 +225,24 @@ class DirectoryCache {
 
   // The host itself has added (or removed) the entry name in dir.
   void changed(std::string_view dir, std::string_view name, bool added) {
+    if (trusting_) {
+      const auto it = trusted_.find(std::string(dir));
+      if (it != trusted_.end()) {
+        if (added) {
+          add(it->second, name);
+        } else {
+          drop(it->second, name);
+        }
+      }
+      // The entry may be a directory, made, removed or moved: its lists and
+      // those below it are read again when needed.
+      const std::string below = dir == "." ? std::string(name) : std::string(dir) + '/' + std::string(name);
+      std::erase_if(trusted_, [&](const auto& kept) {
+        const std::string& path = kept.first;
+        return path.starts_with(below) && (path.size() == below.size() || path[below.size()] == '/');
+      });
+      return;
+    }
     if (!stepping_ || !polled_) return;  // the next lookup reads the reports anyway
     const int* watched = step_watches_.find(dir);
     if (watched == nullptr) {
@@ -355,6 +391,8 @@ class DirectoryCache {
     return it == names.end() ? Similar() : it->second;
   }
 
+  bool trusting_;                        // lists are kept for the run without reports
+  std::unordered_map<std::string, Names> trusted_;  // by directory path, while trusting_
   int fd_ = -1;                          // the inotify instance, made at the first miss
   ForkMark owner_;                       // knows the process that made it
   bool unavailable_ = false;             // not wanted, or the kernel refused an instance
@@ -380,7 +418,7 @@ struct Resolved {
 
 class Resolver {
  public:
-  explicit Resolver(bool watch) : cache_(watch) {}
+  explicit Resolver(Listings listings) : cache_(listings) {}
 
   // The prepared path; null when the text names nothing (empty, too long, NUL
   // byte). It is kept in one of two places (a service uses two paths at most),
@@ -657,7 +695,7 @@ bool stat_entry(Resolver& resolver, const Lookup& look, struct stat& st) {
 
 }  // namespace
 
-PosixHost::PosixHost(bool watch) : resolver_(std::make_unique<Resolver>(watch)) {}
+PosixHost::PosixHost(Listings listings) : resolver_(std::make_unique<Resolver>(listings)) {}
 PosixHost::~PosixHost() = default;
 
 std::uint64_t PosixHost::directory_reads() const { return resolver_->directory_reads(); }

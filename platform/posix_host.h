@@ -21,11 +21,23 @@ inline constexpr std::size_t kFileBufferSize = 65536;
 
 class Resolver;
 
+// How the entries of a directory read for a miss are kept.
+enum class Listings {
+  kReadAnew,  // not kept: every miss reads the directory anew
+  kWatched,   // kept while the kernel reports their changes (inotify; else read anew)
+  kKept,      // kept for the run, brought up to date with this host's own changes only
+};
+
+// The way of a system: watched where the kernel reports changes (Linux), kept elsewhere.
+#if defined(__linux__)
+inline constexpr Listings kSystemListings = Listings::kWatched;
+#else
+inline constexpr Listings kSystemListings = Listings::kKept;
+#endif
+
 class PosixHost final : public Host {
  public:
-  // watch: keep the entries of directories read for a miss while the kernel
-  // reports their changes; without it every miss reads the directory anew.
-  explicit PosixHost(bool watch = true);
+  explicit PosixHost(Listings listings = kSystemListings);
   ~PosixHost() override;
 
   std::unique_ptr<File> open_binary(std::string_view path, bool for_writing) override;

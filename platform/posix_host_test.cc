@@ -15,12 +15,31 @@
 #include "testing/temp_dir.h"
 
 namespace pelmo {
+// The name of a way of keeping listings, for the messages of failed cases.
+void PrintTo(Listings listings, std::ostream* out) {
+  *out << (listings == Listings::kWatched ? "watched" : listings == Listings::kKept ? "kept" : "read anew");
+}
+
 namespace {
+
+// True when the host keeps the lists it reads: for the run, or while the
+// kernel reports their changes (inotify, on Linux).
+bool keeps_lists(Listings listings) {
+#if defined(__linux__)
+  return listings != Listings::kReadAnew;
+#else
+  return listings == Listings::kKept;
+#endif
+}
+
+// A host sees what others change in a directory it has read unless it keeps
+// its lists for the run.
+bool sees_outside_changes(Listings listings) { return listings != Listings::kKept; }
 
 namespace fs = std::filesystem;
 
-// Every case runs with directories watched and with each miss reading anew.
-class PosixHostTest : public ::testing::TestWithParam<bool> {
+// Every case runs with directories watched, kept for the run, and with each miss reading anew.
+class PosixHostTest : public ::testing::TestWithParam<Listings> {
  protected:
   // The program's text for a path below the directory, with backslashes.
   std::string at(std::string_view relative) const {
@@ -379,15 +398,13 @@ TEST_P(PosixHostTest, DirectoryReadOnceForManyNewFiles) {
     ASSERT_TRUE(host_.replace(name + ".pelmo-part", name));
   }
   EXPECT_EQ(names_in("out").size(), 201u);
-#if defined(__linux__)
-  // Only a kernel that reports changes (inotify) lets a listing be kept.
-  if (GetParam()) {
+  if (keeps_lists(GetParam())) {
     EXPECT_LE(host_.directory_reads(), 2u);
   }
-#endif
 }
 
 TEST_P(PosixHostTest, ChangesFromOutsideAreSeen) {
+  if (!sees_outside_changes(GetParam())) GTEST_SKIP() << "this host keeps its lists";
   dir_.write("out/a", "");
   EXPECT_FALSE(host_.exists(at("out\\LATE.htm")));  // the directory is read now
   dir_.write("out/Late.htm", "l");
@@ -407,6 +424,7 @@ TEST_P(PosixHostTest, ChangesFromOutsideAreSeen) {
 // A forked child shares the parent's kernel objects: each process must still
 // see every change, and neither may take the other's reports of them.
 TEST_P(PosixHostTest, ForkedChildAndParentBothSeeChanges) {
+  if (!sees_outside_changes(GetParam())) GTEST_SKIP() << "this host keeps its lists";
   dir_.write("out/a", "");
   host_.begin_step();
   EXPECT_FALSE(host_.exists(at("out\\LATE.htm")));  // the directory is read now
@@ -466,6 +484,8 @@ TEST_P(PosixHostTest, FinishStampsAndMeasuresTheOpenStream) {
 // every lookup as a host that reads each directory anew, after its own changes
 // within the step and after changes from outside made before the step began.
 TEST_P(PosixHostTest, StepsAnswerAsAFreshLook) {
+  // A host that keeps its lists is shown only its own changes.
+  const bool from_outside = sees_outside_changes(GetParam());
   static const char* const kPaths[] = {
       "out\\a.htm", "out\\A.htm", "out\\Page.htm", "out\\page.HTM", "out\\PAGE.htm.part",
       "out\\page.htm.part", "out\\sub", "out\\SUB", "out\\sub\\x", "out\\SUB\\X",
@@ -473,7 +493,7 @@ TEST_P(PosixHostTest, StepsAnswerAsAFreshLook) {
   };
   constexpr std::size_t kCount = sizeof kPaths / sizeof kPaths[0];
   dir_.write("out/keep", "");
-  PosixHost fresh(false);
+  PosixHost fresh(Listings::kReadAnew);
   std::uint32_t seed = 12345;
   const auto next = [&seed](std::uint32_t n) {
     seed = seed * 1103515245u + 12345u;
@@ -491,6 +511,11 @@ TEST_P(PosixHostTest, StepsAnswerAsAFreshLook) {
       case 3: what = "replace " + p + " " + q; host_.replace(p, q); break;
       case 4: what = "remove " + p; host_.remove(p); break;
       case 5: {
+        if (!from_outside) {
+          what = "step";
+          host_.begin_step();
+          break;
+        }
         // From outside, then a new step: seen from here on.
         std::string relative = kPaths[next(kCount)];
         std::replace(relative.begin(), relative.end(), '\\', '/');
@@ -524,9 +549,15 @@ TEST_P(PosixHostTest, StepsAnswerAsAFreshLook) {
   host_.end_steps();
 }
 
-INSTANTIATE_TEST_SUITE_P(Host, PosixHostTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Watched" : "Unwatched";
+INSTANTIATE_TEST_SUITE_P(Host, PosixHostTest,
+                         ::testing::Values(Listings::kWatched, Listings::kKept, Listings::kReadAnew),
+                         [](const ::testing::TestParamInfo<Listings>& info) {
+                           switch (info.param) {
+                             case Listings::kWatched: return "Watched";
+                             case Listings::kKept: return "Kept";
+                             case Listings::kReadAnew: break;
+                           }
+                           return "Unwatched";
                          });
 
 }  // namespace
