@@ -236,7 +236,9 @@ class DirectoryCache {
       }
       // The entry may be a directory, made, removed or moved: its lists and
       // those below it are read again when needed.
-      const std::string below = dir == "." ? std::string(name) : std::string(dir) + '/' + std::string(name);
+      std::string below = dir == "." ? std::string() : std::string(dir);
+      if (!below.empty() && below.back() != '/') below += '/';
+      below += name;
       std::erase_if(trusted_, [&](const auto& kept) {
         const std::string& path = kept.first;
         return path.starts_with(below) && (path.size() == below.size() || path[below.size()] == '/');
