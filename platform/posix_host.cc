@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 #include <utility>
 
@@ -239,10 +240,8 @@ class DirectoryCache {
       std::string below = dir == "." ? std::string() : std::string(dir);
       if (!below.empty() && below.back() != '/') below += '/';
       below += name;
-      std::erase_if(trusted_, [&](const auto& kept) {
-        const std::string& path = kept.first;
-        return path.starts_with(below) && (path.size() == below.size() || path[below.size()] == '/');
-      });
+      trusted_.erase(below);
+      trusted_.erase(trusted_.lower_bound(below + '/'), trusted_.lower_bound(below + char('/' + 1)));
       return;
     }
     if (!stepping_ || !polled_) return;  // the next lookup reads the reports anyway
@@ -394,7 +393,7 @@ class DirectoryCache {
   }
 
   bool trusting_;                        // lists are kept for the run without reports
-  std::unordered_map<std::string, Names> trusted_;  // by directory path, while trusting_
+  std::map<std::string, Names> trusted_;  // by directory path (sorted: a subtree is a range), while trusting_
   int fd_ = -1;                          // the inotify instance, made at the first miss
   ForkMark owner_;                       // knows the process that made it
   bool unavailable_ = false;             // not wanted, or the kernel refused an instance

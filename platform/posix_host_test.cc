@@ -143,6 +143,19 @@ TEST_P(PosixHostTest, RenameNeverReplaces) {
   EXPECT_EQ(names_in(""), (std::set<std::string>{"B.htm", "c.HTM"}));
 }
 
+// A directory that moves takes the names below it along, however deep they
+// were listed: another one moved to its old place shows its own.
+TEST_P(PosixHostTest, MovedDirectoryTakesItsNamesAlong) {
+  dir_.write("out/a/b/Page.htm", "p");
+  dir_.write("out/x/b/Other.htm", "o");
+  EXPECT_EQ(host_.stored_name(at("out\\a\\b\\PAGE.htm")).value_or("<none>"), "Page.htm");
+  ASSERT_TRUE(host_.rename(at("out\\a"), at("out\\c")));
+  ASSERT_TRUE(host_.rename(at("out\\x"), at("out\\a")));
+  EXPECT_EQ(host_.stored_name(at("out\\a\\b\\OTHER.htm")).value_or("<none>"), "Other.htm");
+  EXPECT_FALSE(host_.exists(at("out\\a\\b\\PAGE.htm")));
+  EXPECT_EQ(host_.stored_name(at("out\\c\\B\\PAGE.htm")).value_or("<none>"), "Page.htm");
+}
+
 TEST_P(PosixHostTest, ReplaceTakesThePlaceOfTheTarget) {
   dir_.write("Page.htm", "old");
   dir_.write("page.htm.pelmo-part", "new");
@@ -489,7 +502,7 @@ TEST_P(PosixHostTest, StepsAnswerAsAFreshLook) {
   static const char* const kPaths[] = {
       "out\\a.htm", "out\\A.htm", "out\\Page.htm", "out\\page.HTM", "out\\PAGE.htm.part",
       "out\\page.htm.part", "out\\sub", "out\\SUB", "out\\sub\\x", "out\\SUB\\X",
-      "out\\Sub\\y.htm", "out\\sub\\Y.HTM",
+      "out\\Sub\\y.htm", "out\\sub\\Y.HTM", "out\\sub\\x\\Z.htm", "out\\SUB\\X\\z.htm",
   };
   constexpr std::size_t kCount = sizeof kPaths / sizeof kPaths[0];
   dir_.write("out/keep", "");
