@@ -9,8 +9,9 @@ constexpr std::size_t kFirstSlots = 64;
 }  // namespace
 
 SiteFile* SiteFileList::add_site_file(std::string_view name, std::string_view referrer) {
-  if (slots_.empty()) slots_.assign(kFirstSlots, nullptr);
-  if (SiteFile* listed = slot_for(name)) return listed;
+  if (slots_.empty()) slots_.assign(kFirstSlots, Slot{});
+  const std::size_t hash = hash_name(name);
+  if (SiteFile* listed = slot_for(name, hash).file) return listed;
   if (2 * (records_.size() + 1) > slots_.size()) grow_slots();
   // Names mostly come in order: a new one just after the last one listed
   // (the links of one page, then of the next), and not yet taken, so later
@@ -22,7 +23,7 @@ SiteFile* SiteFileList::add_site_file(std::string_view name, std::string_view re
   file.name = std::string(name);
   file.referrer = std::string(referrer);
   undone_.insert(undone_.end(), &file);
-  slot_for(file.name) = &file;
+  slot_for(file.name, hash) = Slot{hash, &file};
   return &file;
 }
 
@@ -38,16 +39,25 @@ void SiteFileList::mark_done(SiteFile& file) {
   }
 }
 
-SiteFile*& SiteFileList::slot_for(std::string_view name) {
+SiteFileList::Slot& SiteFileList::slot_for(std::string_view name, std::size_t hash) {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = hash_name(name) & mask;
-  while (slots_[i] != nullptr && !names_equal(slots_[i]->name, name)) i = (i + 1) & mask;
+  std::size_t i = hash & mask;
+  while (slots_[i].file != nullptr && (slots_[i].hash != hash || !names_equal(slots_[i].file->name, name))) {
+    i = (i + 1) & mask;
+  }
   return slots_[i];
 }
 
 void SiteFileList::grow_slots() {
-  slots_.assign(2 * slots_.size(), nullptr);
-  for (auto& [key, file] : records_) slot_for(file.name) = &file;
+  std::vector<Slot> old(2 * slots_.size());
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.file == nullptr) continue;
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].file != nullptr) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
 }
 
 }  // namespace pelmo

@@ -53,8 +53,14 @@ class SiteFileList {
       return compare_names(a->name, b->name) < 0;
     }
   };
-  // The slot of the record whose name compares equal to name, or the empty slot where it belongs.
-  SiteFile*& slot_for(std::string_view name);
+  // A record and the hash of its name, so that a probe reads the record only when the hashes agree.
+  struct Slot {
+    std::size_t hash = 0;
+    SiteFile* file = nullptr;
+  };
+  // The slot of the record whose name compares equal to name (of the given
+  // hash), or the empty slot where it belongs.
+  Slot& slot_for(std::string_view name, std::size_t hash);
   // Doubles the slots and places every record again.
   void grow_slots();
 
@@ -63,7 +69,7 @@ class SiteFileList {
   std::set<SiteFile*, RecordLess> undone_; // records the walk has not taken yet
   // The same records by hash of the folded name (open addressing, at most half
   // full), so that a link to a listed file is found without walking the index.
-  std::vector<SiteFile*> slots_;
+  std::vector<Slot> slots_;
 };
 
 }  // namespace pelmo
