@@ -436,14 +436,8 @@ class Resolver {
   std::optional<Resolved> resolve(const Lookup& look, bool exact_missed = false) {
     if (std::optional<Resolved> known = resolve_known(look, exact_missed)) return known;
     if (look.count == 0) return std::nullopt;
-    Resolved r;
-    r.name = look.name();
-    r.dir = look.parent();
-    if (!exact_missed && exact_exists(look.text)) {
-      r.found = true;
-      return r;
-    }
-    if (r.name == "..") return r;
+    Resolved r = as_spelt(look, exact_missed);
+    if (r.found || r.name == "..") return r;
     // Mostly only the last component is missing, so the parent is tried as
     // spelt first; only when it is not there is each component resolved.
     std::optional<DirectoryCache::Similar> similar = cache_.similar(here(r.dir), r.name);
@@ -466,14 +460,18 @@ class Resolver {
     std::optional<DirectoryCache::Similar> similar =
         cache_.known_similar(here(look.parent()), look.name());
     if (!similar) return std::nullopt;
+    Resolved r = as_spelt(look, exact_missed);
+    if (!r.found) settle(r, std::move(*similar));
+    return r;
+  }
+
+  // The last component of look in its parent as spelt; found when the exact
+  // text is there, which is tried unless the caller has just done so.
+  Resolved as_spelt(const Lookup& look, bool exact_missed) {
     Resolved r;
     r.name = look.name();
     r.dir = look.parent();
-    if (!exact_missed && exact_exists(look.text)) {
-      r.found = true;
-      return r;
-    }
-    settle(r, std::move(*similar));
+    r.found = !exact_missed && exact_exists(look.text);
     return r;
   }
 
