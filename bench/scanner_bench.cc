@@ -18,7 +18,7 @@
 #include "scanner/scanner.h"
 #include "testing/memory_file.h"
 #include "walk/process_site.h"
-#include "walk/run_state.h"
+#include "state/run_state.h"
 
 namespace pelmo {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "reliability/guard_host.h"
-#include "walk/site_file_list.h"
+#include "state/site_file_list.h"
 
 namespace pelmo::fuzzing {
 

@@ -19,7 +19,7 @@
 #include "platform/host.h"
 #include "scanner/scan_engine.h"
 #include "testing/memory_file.h"
-#include "walk/run_state.h"
+#include "state/run_state.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "platform/text_stream.h"
 #include "scanner/scanner.h"
 #include "testing/memory_file.h"
-#include "walk/run_state.h"
+#include "state/run_state.h"
 
 namespace pelmo {
 // The rules of rules.l without the fast-path lines.

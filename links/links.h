@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "walk/run_state.h"
+#include "state/run_state.h"
 
 namespace pelmo {
 

@@ -26,16 +26,16 @@ void append_echoed(std::string& out, std::string_view text, int& column) {
   }
 }
 
-int echo_log(RunState& state) {
-  state.console.out("\nLOGFILE\n");
-  if (state.log.position() <= 0) {
-    state.log.close();
-    state.host.remove(kLogFileName);  // a failure to delete changes nothing
+int echo_log(Host& host, Console& console, Log& log) {
+  console.out("\nLOGFILE\n");
+  if (log.position() <= 0) {
+    log.close();
+    host.remove(kLogFileName);  // a failure to delete changes nothing
     return 0;
   }
-  state.log.close();
+  log.close();
   // The log is a plain LF file of the host, read back as it is.
-  std::unique_ptr<File> file = state.host.open(kLogFileName, OpenMode::kReadBinary);
+  std::unique_ptr<File> file = host.open(kLogFileName, OpenMode::kReadBinary);
   if (!file) return 1;  // messages were issued, though they cannot be shown
 
   std::string chunk(kChunk, '\0');
@@ -46,7 +46,7 @@ int echo_log(RunState& state) {
     if (got == 0) break;
     shown.clear();
     append_echoed(shown, std::string_view(chunk.data(), got), column);
-    state.console.out(shown);
+    console.out(shown);
     if (file->at_end()) break;
   }
   return 1;

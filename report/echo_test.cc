@@ -61,33 +61,34 @@ TEST(AppendEchoed, ColumnCarriesAcrossPieces) {
 // A run in a fresh current directory, where the log file lies.
 class EchoRun : public ::testing::Test {
  protected:
-  EchoRun() : here_(dir_.path()), host_(make_native_host()), state_(*host_, console_) {}
+  EchoRun() : here_(dir_.path()), host_(make_native_host()) {}
+  int echo() { return echo_log(*host_, console_, log_); }
   bool log_exists() const { return std::filesystem::exists(dir_.path() / "pelmo_log.log"); }
 
   testing::TempDir dir_;
   testing::CurrentDir here_;
   std::unique_ptr<Host> host_;
   testing::CaptureConsole console_;
-  RunState state_;
+  Log log_;
 };
 
 TEST_F(EchoRun, EmptyLogIsDeleted) {
-  ASSERT_TRUE(state_.log.create(*host_));
+  ASSERT_TRUE(log_.create(*host_));
   ASSERT_TRUE(log_exists());
-  EXPECT_EQ(echo_log(state_), 0);
+  EXPECT_EQ(echo(), 0);
   EXPECT_EQ(console_.out_text(), "\nLOGFILE\n");
   EXPECT_FALSE(log_exists());
 }
 
 TEST_F(EchoRun, MessagesAreEchoedAndKept) {
-  ASSERT_TRUE(state_.log.create(*host_));
-  state_.log.message(9, {"C:\\web\\missing.gif", "index.htm"});
-  state_.log.message(12, {"a.htm", MessageArg::byte(0x9f), MessageArg::unsigned_number(159)});
+  ASSERT_TRUE(log_.create(*host_));
+  log_.message(9, {"C:\\web\\missing.gif", "index.htm"});
+  log_.message(12, {"a.htm", MessageArg::byte(0x9f), MessageArg::unsigned_number(159)});
   // 0x1A would end a text-mode read; the log is read as bytes.
-  state_.log.message(12, {"b.htm", MessageArg::byte(0x1a), MessageArg::unsigned_number(26)});
-  state_.log.message(19, {"images\\mail-to.gif"});  // 74 characters before its newline
-  state_.log.message(19, {"a.gif"});
-  EXPECT_EQ(echo_log(state_), 1);
+  log_.message(12, {"b.htm", MessageArg::byte(0x1a), MessageArg::unsigned_number(26)});
+  log_.message(19, {"images\\mail-to.gif"});  // 74 characters before its newline
+  log_.message(19, {"a.gif"});
+  EXPECT_EQ(echo(), 1);
   EXPECT_EQ(console_.out_text(),
             "\nLOGFILE\n"
             "ERROR #9: Could not read \"C:\\web\\missing.gif\" referenced by \"index.htm\". B...\n"
@@ -97,30 +98,30 @@ TEST_F(EchoRun, MessagesAreEchoedAndKept) {
             "WARNING #19: Unable to determine widht & hight of GIF \"a.gif\"\n");
   EXPECT_TRUE(log_exists());
   // Later messages go nowhere: the log is closed.
-  state_.log.message(19, {"x.gif"});
+  log_.message(19, {"x.gif"});
   EXPECT_EQ(testing::read_file(dir_.path() / "pelmo_log.log").find("x.gif"), std::string::npos);
 }
 
 TEST_F(EchoRun, LongLogEchoedWhole) {
-  ASSERT_TRUE(state_.log.create(*host_));
+  ASSERT_TRUE(log_.create(*host_));
   std::string text;
   for (int i = 0; i < 2000; ++i) {
     const std::string name = std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'n');
-    state_.log.message(9, {name, "index.htm"});
+    log_.message(9, {name, "index.htm"});
     text += format_message(9, {name, "index.htm"});
   }
   std::string expected = "\nLOGFILE\n";
   int column = 0;
   append_echoed(expected, text, column);
-  EXPECT_EQ(echo_log(state_), 1);
+  EXPECT_EQ(echo(), 1);
   EXPECT_EQ(console_.out_text(), expected);
 }
 
 TEST_F(EchoRun, LogThatCannotBeReopenedShowsNothing) {
   // Messages were written, but not to a file that could be read back.
-  state_.log.attach(std::make_unique<testing::MemoryFile>());
-  state_.log.message(19, {"x.gif"});
-  EXPECT_EQ(echo_log(state_), 1);
+  log_.attach(std::make_unique<testing::MemoryFile>());
+  log_.message(19, {"x.gif"});
+  EXPECT_EQ(echo(), 1);
   EXPECT_EQ(console_.out_text(), "\nLOGFILE\n");
 }
 

@@ -44,23 +44,16 @@ std::string as_directory(std::string_view dir) {
 
 }  // namespace
 
-void print_statistics(RunState& state) {
-  std::int64_t before = 0;
-  std::int64_t after = 0;
-  for (const auto& [name, file] : state.files) {
-    if (!file.is_html) continue;
-    before += file.source_size;
-    after += file.target_size;
-  }
-  state.console.out(printf_string(kHtmlStatistic, format_size(before).c_str(),
-                                  format_size(after).c_str(), saving_percent(before, after)));
-  if (state.uses_runtime_components) return;
+void print_statistics(Host& host, Console& console, const StatisticsInput& input) {
+  console.out(printf_string(kHtmlStatistic, format_size(input.html_before).c_str(),
+                            format_size(input.html_after).c_str(),
+                            saving_percent(input.html_before, input.html_after)));
+  if (!input.trees) return;
 
-  const std::int64_t in_total = tree_size(state.host, state.web_in_root);
-  const std::int64_t out_total = tree_size(state.host, state.web_out_root);
-  state.console.out(printf_string(kTreeStatistic, format_size(in_total).c_str(),
-                                  format_size(out_total).c_str(),
-                                  saving_percent(in_total, out_total)));
+  const std::int64_t in_total = tree_size(host, input.web_in_root);
+  const std::int64_t out_total = tree_size(host, input.web_out_root);
+  console.out(printf_string(kTreeStatistic, format_size(in_total).c_str(),
+                            format_size(out_total).c_str(), saving_percent(in_total, out_total)));
 }
 
 std::int64_t tree_size(Host& host, std::string_view dir) {

@@ -5,13 +5,22 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console.h"
 #include "platform/host.h"
-#include "walk/run_state.h"
 
 namespace pelmo {
 
+// What the STATISTICS section reports on.
+struct StatisticsInput {
+  std::int64_t html_before = 0;   // bytes of the reached HTML sources
+  std::int64_t html_after = 0;    // bytes of their targets
+  bool trees = true;              // the whole trees are summed too (no run-time components)
+  std::string_view web_in_root;   // the source web's directory
+  std::string_view web_out_root;  // the target directory
+};
+
 // Prints the STATISTICS section to standard output.
-void print_statistics(RunState& state);
+void print_statistics(Host& host, Console& console, const StatisticsInput& input);
 
 // Sum of the sizes of all files below dir (empty: the current directory).
 std::int64_t tree_size(Host& host, std::string_view dir);

@@ -112,32 +112,31 @@ TEST(TreeSize, FilesPast2GiB) {
 // A run over two roots in a temporary directory; the log is kept in memory.
 class StatisticsRun : public ::testing::Test {
  protected:
-  StatisticsRun() : host_(make_native_host()), state_(*host_, console_) {
-    state_.log.attach(std::make_unique<testing::MemoryFile>());
-    state_.web_in_root = (dir_.path() / "web").string() + "\\";
-    state_.web_out_root = (dir_.path() / "out").string() + "\\";
+  StatisticsRun() : host_(make_native_host()) {
+    web_in_root_ = (dir_.path() / "web").string() + "\\";
+    web_out_root_ = (dir_.path() / "out").string() + "\\";
     dir_.write("web/index.htm", std::string(2000, 'i'));
     dir_.write("web/_vti_pvt/service.cnf", std::string(48, 'v'));
     dir_.write("out/index.htm", std::string(1000, 'o'));
   }
-  void list(std::string_view name, bool is_html, std::int64_t source, std::int64_t target) {
-    SiteFile* file = state_.files.add_site_file(name, "index.htm");
-    file->is_html = is_html;
-    file->source_size = source;
-    file->target_size = target;
+  void print(std::int64_t html_before, std::int64_t html_after, bool trees = true) {
+    print_statistics(*host_, console_,
+                     {.html_before = html_before,
+                      .html_after = html_after,
+                      .trees = trees,
+                      .web_in_root = web_in_root_,
+                      .web_out_root = web_out_root_});
   }
 
   testing::TempDir dir_;
   std::unique_ptr<Host> host_;
   testing::CaptureConsole console_;
-  RunState state_;
+  std::string web_in_root_;
+  std::string web_out_root_;
 };
 
 TEST_F(StatisticsRun, BothStatistics) {
-  list("index.htm", true, 2000, 1000);
-  list("news/today.htm", true, 100, 140);
-  list("logo.gif", false, 50000, 50000);  // no part in the HTML statistic
-  print_statistics(state_);
+  print(2100, 1140);
   EXPECT_EQ(console_.out_text(),
             "\nSTATISTICS\n"
             "  The total size of referenced HTML documents before compression was 2 KB,\n"
@@ -147,9 +146,7 @@ TEST_F(StatisticsRun, BothStatistics) {
 }
 
 TEST_F(StatisticsRun, RunTimeComponentsLeaveOutTheTree) {
-  state_.uses_runtime_components = true;
-  list("index.htm", true, 1048576, 1073741824);
-  print_statistics(state_);
+  print(1048576, 1073741824, false);
   EXPECT_EQ(console_.out_text(),
             "\nSTATISTICS\n"
             "  The total size of referenced HTML documents before compression was 1.00 MB,\n"
@@ -158,9 +155,8 @@ TEST_F(StatisticsRun, RunTimeComponentsLeaveOutTheTree) {
 }
 
 TEST_F(StatisticsRun, NoHtmlAndAnEmptyInputWeb) {
-  list("logo.gif", false, 10, 10);
-  state_.web_in_root = (dir_.path() / "nothing").string() + "\\";
-  print_statistics(state_);
+  web_in_root_ = (dir_.path() / "nothing").string() + "\\";
+  print(0, 0);
   EXPECT_EQ(console_.out_text(),
             "\nSTATISTICS\n"
             "  The total size of referenced HTML documents before compression was 0 bytes,\n"

@@ -17,7 +17,7 @@
 #endif
 
 #include "platform/host.h"
-#include "walk/run_state.h"
+#include "state/run_state.h"
 
 namespace pelmo {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/host.h"
-#include "walk/run_state.h"
+#include "state/run_state.h"
 
 namespace pelmo {
 

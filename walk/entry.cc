@@ -76,8 +76,14 @@ void read_options(RunState& state, const std::vector<std::string>& args) {
 
 // Steps after a walk that ran to its end; returns the exit status.
 int close_run(RunState& state) {
-  const int logged = echo_log(state);
-  print_statistics(state);
+  const int logged = echo_log(state.host, state.console, state.log);
+  const HtmlSizes html = state.files.html_sizes();
+  print_statistics(state.host, state.console,
+                   {.html_before = html.source,
+                    .html_after = html.target,
+                    .trees = !state.uses_runtime_components,
+                    .web_in_root = state.web_in_root,
+                    .web_out_root = state.web_out_root});
   state.console.out(state.uses_runtime_components ? kRunTimeVerdict : kAuthoringVerdict);
   if (logged == 0) return 0;
   state.console.out(kMightBeWrong);

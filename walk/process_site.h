@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/host.h"
-#include "walk/run_state.h"
+#include "state/run_state.h"
 
 namespace pelmo {
 

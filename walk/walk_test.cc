@@ -11,7 +11,7 @@
 #include "testing/run_pelmo.h"
 #include "testing/temp_dir.h"
 #include "walk/process_site.h"
-#include "walk/site_file_list.h"
+#include "state/site_file_list.h"
 
 namespace pelmo {
 namespace {

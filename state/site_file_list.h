@@ -23,6 +23,12 @@ struct SiteFile {
   std::int64_t target_size = 0;  // bytes of the target, once handled
 };
 
+// The summed sizes of the HTML records.
+struct HtmlSizes {
+  std::int64_t source = 0;  // bytes of the sources
+  std::int64_t target = 0;  // bytes of the targets
+};
+
 class SiteFileList {
  public:
   using Index = std::map<std::string, SiteFile, NameLess>;
@@ -42,6 +48,8 @@ class SiteFileList {
   bool empty() const { return records_.empty(); }
   // Number of records.
   std::size_t size() const { return records_.size(); }
+  // Source and target bytes of the records marked HTML.
+  HtmlSizes html_sizes() const;
 
   // The records in sorted order.
   Index::const_iterator begin() const { return records_.begin(); }

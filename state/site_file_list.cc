@@ -1,4 +1,4 @@
-#include "walk/site_file_list.h"
+#include "state/site_file_list.h"
 
 namespace pelmo {
 
@@ -58,6 +58,16 @@ void SiteFileList::grow_slots() {
     while (slots_[i].file != nullptr) i = (i + 1) & mask;
     slots_[i] = slot;
   }
+}
+
+HtmlSizes SiteFileList::html_sizes() const {
+  HtmlSizes sizes;
+  for (const auto& [name, file] : records_) {
+    if (!file.is_html) continue;
+    sizes.source += file.source_size;
+    sizes.target += file.target_size;
+  }
+  return sizes;
 }
 
 }  // namespace pelmo

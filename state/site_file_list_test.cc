@@ -1,5 +1,6 @@
-#include "walk/site_file_list.h"
+#include "state/site_file_list.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,29 @@ TEST(SiteFileListIndex, PickFollowsTheOrderForAnyRegistration) {
     list.add_site_file(registered[sorted.size() / 2], "again");
   }
   EXPECT_EQ(list.pick(), nullptr);
+}
+
+// The HTML statistic sums the HTML records only.
+TEST(SiteFileListSizes, HtmlRecordsOnly) {
+  SiteFileList list;
+  const struct {
+    const char* name;
+    bool is_html;
+    std::int64_t source;
+    std::int64_t target;
+  } kRecords[] = {{"index.htm", true, 2000, 1000},
+                  {"news/today.htm", true, 100, 140},
+                  {"logo.gif", false, 50000, 50000}};
+  for (const auto& r : kRecords) {
+    SiteFile* file = list.add_site_file(r.name, "index.htm");
+    file->is_html = r.is_html;
+    file->source_size = r.source;
+    file->target_size = r.target;
+  }
+  const HtmlSizes sizes = list.html_sizes();
+  EXPECT_EQ(sizes.source, 2100);
+  EXPECT_EQ(sizes.target, 1140);
+  EXPECT_EQ(SiteFileList().html_sizes().source, 0);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "platform/console.h"
 #include "platform/host.h"
 #include "report/log.h"
-#include "walk/site_file_list.h"
+#include "state/site_file_list.h"
 
 namespace pelmo {
 
