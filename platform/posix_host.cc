@@ -444,7 +444,15 @@ class Resolver {
     if (!similar && look.count > 1) {
       std::optional<std::string> walked = walk(look);
       if (!walked) return std::nullopt;
-      r.dir = std::move(*walked);
+      if (*walked != r.dir) {
+        // A directory on the way is stored in other case: the name as spelt
+        // is looked for in it before any other spelling.
+        r.dir = std::move(*walked);
+        if (exact_exists(r.path())) {
+          r.found = true;
+          return r;
+        }
+      }
       similar = cache_.similar(here(r.dir), r.name);
     }
     if (!similar) return std::nullopt;

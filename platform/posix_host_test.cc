@@ -392,6 +392,42 @@ TEST_P(PosixHostTest, ReadsWithinAStepEndAtTheEnd) {
   host_.end_steps();
 }
 
+// Every level of a deep chain, some stored in other case: the part spelt
+// exactly is skipped as a whole, the rest resolved component by component.
+TEST_P(PosixHostTest, EachLevelOfADeepPathResolves) {
+  constexpr int kLevels = 24;
+  const std::set<int> capital = {0, 3, 11, 12, 23};
+  std::string stored;  // on disk
+  std::string spelt;   // as a link writes it: lower case throughout
+  std::vector<std::string> spelt_at, stored_at;
+  for (int level = 0; level < kLevels; ++level) {
+    const std::string name = std::string(capital.count(level) ? "L" : "l") + std::to_string(level);
+    stored += name + "/";
+    spelt += "l" + std::to_string(level) + "/";
+    dir_.write(stored + "p.htm", std::to_string(level));
+    spelt_at.push_back(spelt);
+    stored_at.push_back(stored);
+  }
+  for (const bool stepping : {false, true}) {
+    for (int level = 0; level < kLevels; ++level) {
+      SCOPED_TRACE("level " + std::to_string(level) + (stepping ? " in a step" : ""));
+      if (stepping) host_.begin_step();
+      const std::string here = spelt_at[level];
+      EXPECT_EQ(read(at(here + "p.htm")), std::to_string(level));
+      EXPECT_EQ(host_.stored_name(at(here.substr(0, here.size() - 1))).value_or("<none>"),
+                (capital.count(level) ? "L" : "l") + std::to_string(level));
+      EXPECT_FALSE(host_.status(at(here + "none/p.htm")));
+      EXPECT_FALSE(host_.exists(at(here + "none")));
+      const std::string made = stepping ? "Made" : "New";
+      EXPECT_TRUE(host_.make_directory(at(here + made)));
+      EXPECT_TRUE(write(at(here + made + "/q.htm"), "q"));
+      EXPECT_TRUE(host_.remove(at(here + made + "/Q.htm")));
+      EXPECT_EQ(names_in(stored_at[level] + made), std::set<std::string>{});
+    }
+    host_.end_steps();
+  }
+}
+
 TEST_P(PosixHostTest, ExactSpellingReadsNoDirectory) {
   dir_.write("web/sub/page.htm", "p");
   EXPECT_EQ(read(at("web\\sub\\page.htm")), "p");
