@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes the generated benchmark webs, byte for byte the same on every machine.
 
-  gen_webs.py OUTDIR [--scale F] [--only medium,many,10k]
+  gen_webs.py OUTDIR [--scale F] [--only medium,many,10k,deep]
 
-Webs, each a directory below OUTDIR whose root file is index.html:
+Webs, each a directory below OUTDIR whose root file is index.html (deep: p.htm):
   medium  2,000 FrontPage-style pages of about 32 KB (CR LF line ends, indentation,
           blank lines, comments, webbots, tables, Latin-1 bytes, pre and script
           blocks) in a few directories, linking each other and 300 small images.
@@ -12,7 +12,9 @@ Webs, each a directory below OUTDIR whose root file is index.html:
           one or two earlier pages, 2 or 3 links in all.
   10k     the cut of "many" to its first tenth (10,000 pages): the same pages,
           with the links that would leave the cut replaced by backward links.
---scale shrinks the page counts (0.1 gives 200, 10,000 and 1,000 pages).
+  deep    2,000 pages, one a level in directories nested 2,000 deep (d/d/d/...);
+          each links the next level down and the one above; root file p.htm.
+--scale shrinks the page counts (0.1 gives 200, 10,000, 1,000 and 200 pages).
 
 Python's own random module is not used, so that no change of its algorithm can
 change a byte: every page draws from its own xorshift stream, seeded by the web
@@ -286,6 +288,43 @@ def write_many(out, pages):
     return web
 
 
+# ---------------------------------------------------------------- deep
+
+DEEP_LEVELS = 2000
+
+
+def deep_page_path(level):
+    """The page of a level: p.htm in the directory d/ nested level times.
+
+    Short names keep the deepest path, its temporary name included, within
+    the 4,095 bytes a host accepts: 2 bytes a level, 16 for the page."""
+    return "d/" * level + "p.htm"
+
+
+def deep_page(level, levels):
+    rng = Stream(5, level)
+    lines = list(DOC_HEAD[:6])
+    lines.append(b"<title>Level %d</title>" % level)
+    lines.append(b"</head>")
+    lines.append(b"<body>")
+    lines.append(b"<h2>" + words(rng, 4) + b"</h2>")
+    lines.append(b"<p>" + words(rng, 30) + b"</p>")
+    if level + 1 < levels:
+        lines.append(b'<p><a href="d/p.htm">' + words(rng, 3) + b"</a></p>")
+    if level:
+        lines.append(b'<p><a href="../p.htm">back</a></p>')
+    lines.append(b"</body>")
+    lines.append(b"</html>")
+    return CRLF.join(lines) + CRLF
+
+
+def write_deep(out, levels):
+    web = Web(out)
+    for level in range(levels):
+        web.write(deep_page_path(level), deep_page(level, levels))
+    return web
+
+
 # ---------------------------------------------------------------- main
 
 def generate(outdir, name, scale):
@@ -300,6 +339,8 @@ def generate(outdir, name, scale):
     shutil.rmtree(out, ignore_errors=True)
     if name == "medium":
         web = write_medium(out, scale)
+    elif name == "deep":
+        web = write_deep(out, max(20, round(DEEP_LEVELS * scale)))
     else:
         web = write_many(out, max(20, round((100000 if name == "many" else 10000) * scale)))
     with open(stamp_path, "w") as f:
@@ -314,7 +355,7 @@ def main():
     parser.add_argument("--only", default="medium,many,10k")
     args = parser.parse_args()
     for name in args.only.split(","):
-        if name not in ("medium", "many", "10k"):
+        if name not in ("medium", "many", "10k", "deep"):
             sys.exit("unknown web: " + name)
         generate(args.outdir, name, args.scale)
 

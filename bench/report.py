@@ -19,6 +19,7 @@ TARGETS = [
     ("medium", "minify-html vs first run", "minify-html", "pelmo first", 5.0, "min"),
     ("medium", "second run vs floor", "pelmo second", "floor", 1.5, "max"),
     ("many", "first run vs cp -r", "pelmo first", "cp -r", 1.5, "max"),
+    ("deep", "first run vs cp -r", "pelmo first", "cp -r", 3.0, "max"),
 ]
 GROWTH_BOUND = 11.0
 MEMORY_BOUND_KB = 32 * 1024

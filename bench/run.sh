@@ -13,7 +13,7 @@
 #
 #   --scale F     page counts of the generated webs times F (default 1; 0.1 for a quick look)
 #   --runs N      timed runs per command (default 5); medians are reported
-#   --webs LIST   comma-separated, from medium,many,10k,twiceasloud,sportcartoons,hermitaudio
+#   --webs LIST   comma-separated, from medium,many,10k,deep,twiceasloud,sportcartoons,hermitaudio
 #                 (default: all; the corpus webs only where ../shared/corpus exists)
 #   --build DIR   build and work directory (default build-bench in the repository)
 #   --no-scanner  leave out the scanner's throughput benchmark
@@ -38,7 +38,7 @@ while [ $# -gt 0 ]; do
 done
 corpus="$repo/../shared/corpus"
 if [ -z "$webs" ]; then
-  webs="medium,many,10k"
+  webs="medium,many,10k,deep"
   [ -d "$corpus" ] && webs="$webs,twiceasloud,sportcartoons,hermitaudio"
 fi
 
@@ -78,7 +78,7 @@ mkdir -p "$work/webs" "$results"
 
 echo "== webs (scale $scale)"
 generated=""
-for w in medium many 10k; do
+for w in medium many 10k deep; do
   case ",$webs," in *",$w,"*) generated="${generated:+$generated,}$w" ;; esac
 done
 [ -n "$generated" ] && python3 "$repo/bench/gen_webs.py" "$work/webs" --scale "$scale" --only "$generated"
@@ -87,6 +87,7 @@ done
 source_of() {
   case "$1" in
     medium|many|10k) echo "$work/webs/$1 index.html" ;;
+    deep) echo "$work/webs/$1 p.htm" ;;
     twiceasloud|sportcartoons) echo "$corpus/$1 index.html" ;;
     hermitaudio) echo "$corpus/$1 Default.htm" ;;
     *) echo "run.sh: unknown web $1" >&2; exit 2 ;;
@@ -112,6 +113,14 @@ for w in "${web_list[@]}"; do
   run="$work/run/$w"  # pelmo writes its log into the current directory
   rm -rf "$out" "$run"
   mkdir -p "$out" "$run"
+  if [ "$w" = deep ]; then
+    # The deepest temporary name must stay within the 4,095 bytes of a path.
+    deepest=$(cd "$src" && find . -name p.htm | awk '{ if (length($0) > n) n = length($0) } END { print n }')
+    if [ $(( ${#out} + 8 + deepest - 2 + 11 )) -gt 4095 ]; then
+      echo "== deep: the target $out/second is too long a path for a web $deepest bytes deep; passed over"
+      continue
+    fi
+  fi
   files=$(find "$src" -type f | wc -l)
   html=$(find "$src" -type f \( -iname '*.htm' -o -iname '*.html' \) | wc -l)
   echo "== $w: $files files, $html HTML, $(du -sm "$src" | cut -f1) MB"

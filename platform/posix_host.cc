@@ -593,6 +593,10 @@ class Resolver {
     std::string dir = look.absolute ? "/" : "";
     std::string_view rest = look.parent();
     if (look.absolute) rest.remove_prefix(1);
+    if (const std::size_t spelt = spelt_prefix(look); spelt != 0) {
+      dir.assign(look.text, 0, spelt);
+      rest = spelt == look.parent().size() ? std::string_view() : look.parent().substr(spelt + 1);
+    }
     while (!rest.empty()) {
       const std::size_t slash = rest.find('/');
       const std::string_view part = rest.substr(0, slash);
@@ -612,6 +616,43 @@ class Resolver {
     return dir;
   }
 
+  // The length of the longest leading part of look's parent whose text is
+  // stored exactly as spelt (0 when none is). A part is there only when every
+  // shorter one is, so it is found by halving, not by a look at each level:
+  // a path n directories deep costs about log n looks, not n.
+  std::size_t spelt_prefix(const Lookup& look) {
+    const std::string_view parent = look.parent();
+    ends_.clear();
+    for (std::size_t i = look.absolute ? 1 : 0; i <= parent.size(); ++i) {
+      if (i == parent.size() || parent[i] == '/') ends_.push_back(i);
+    }
+    const auto there = [&](std::size_t k) {
+      probe_.assign(look.text, 0, ends_[k - 1]);
+      return exact_exists(probe_);
+    };
+    // Components [0, low) are there and [high, n) are not, for the parts tried.
+    std::size_t low = 0;
+    std::size_t high = ends_.size() + 1;
+    // From the deep end, where the missing part mostly is, in growing strides.
+    for (std::size_t stride = 1, k = ends_.size(); k > low; stride *= 2) {
+      if (there(k)) {
+        low = k;
+        break;
+      }
+      high = k;
+      k = k > stride ? k - stride : 0;
+    }
+    while (high - low > 1) {
+      const std::size_t mid = low + (high - low) / 2;
+      if (there(mid)) {
+        low = mid;
+      } else {
+        high = mid;
+      }
+    }
+    return low == 0 ? 0 : ends_[low - 1];
+  }
+
   enum class Fact { kMissing, kThere, kFile };
   struct Known {
     Fact fact = Fact::kMissing;
@@ -622,6 +663,8 @@ class Resolver {
   Lookup prepared_[2];                            // the paths of the service at work
   bool stepping_ = false;                         // between begin_step() and end_steps()
   StepTable<Known> facts_;                        // answers of this step, by host text
+  std::vector<std::size_t> ends_;                 // spelt_prefix: where each component ends
+  std::string probe_;                             // spelt_prefix: the part being tried
 };
 
 namespace {
