@@ -95,6 +95,48 @@ TEST_P(PosixHostTest, EveryServiceIgnoresCase) {
   EXPECT_TRUE(host_.exists(at("\xC4PFEL.htm")));
 }
 
+// Directories are found ignoring case too, also where the last component is
+// spelt exactly as stored, and also within a step of a walk.
+TEST_P(PosixHostTest, DirectoriesInOtherCaseAreFound) {
+  dir_.write("web/news/today.htm", "today");
+  dir_.write("web/Img/a.gif", "gif");
+  dir_.write("web/Img/deep/b.gif", "b");
+  for (const bool stepping : {false, true}) {
+    SCOPED_TRACE(stepping ? "within a step" : "outside steps");
+    if (stepping) host_.begin_step();
+    EXPECT_EQ(read(at("web\\News\\today.htm")), "today");
+    EXPECT_EQ(read(at("WEB\\img\\a.gif")), "gif");
+    EXPECT_EQ(read(at("Web\\IMG\\Deep\\b.gif")), "b");
+    ASSERT_TRUE(host_.status(at("web\\NEWS\\today.htm")));
+    EXPECT_EQ(host_.status(at("web\\NEWS\\today.htm"))->size, 5);
+    EXPECT_TRUE(host_.exists(at("web\\img\\a.gif")));
+    EXPECT_TRUE(host_.exists(at("Web\\News")));
+    EXPECT_EQ(host_.stored_name(at("web\\News\\today.htm")).value_or("<none>"), "today.htm");
+    EXPECT_EQ(host_.stored_name(at("web\\img\\A.GIF")).value_or("<none>"), "a.gif");
+    EXPECT_TRUE(host_.set_times(at("WEB\\NEWS\\today.htm"), 1000000000));
+    EXPECT_EQ(host_.status(at("web\\news\\today.htm"))->mtime, 1000000000);
+    EXPECT_EQ(host_.identity(at("web\\img\\a.gif")), host_.identity(at("web\\Img\\a.gif")));
+    ASSERT_TRUE(host_.list_directory(at("web\\img\\deep")));
+    EXPECT_EQ(host_.list_directory(at("web\\img\\deep"))->size(), 1u);
+    // Writing goes into the stored directories, also for a new file.
+    ASSERT_TRUE(write(at("web\\News\\today.htm"), "new"));
+    ASSERT_TRUE(write(at("web\\img\\new.gif"), "n"));
+    EXPECT_EQ(names_in("web"), (std::set<std::string>{"Img", "news"}));
+    EXPECT_EQ(names_in("web/Img"), (std::set<std::string>{"a.gif", "deep", "new.gif"}));
+    EXPECT_FALSE(host_.make_directory(at("web\\img\\deep")));  // exists in other case
+    EXPECT_TRUE(host_.make_directory(at("web\\IMG\\more")));
+    EXPECT_TRUE(host_.rename(at("web\\img\\new.gif"), at("web\\IMG\\more\\moved.gif")));
+    EXPECT_TRUE(host_.replace(at("web\\img\\more\\moved.gif"), at("web\\NEWS\\today.htm")));
+    EXPECT_EQ(dir_.read("web/news/today.htm"), "n");
+    EXPECT_TRUE(host_.remove(at("web\\img\\MORE\\..\\a.gif")));
+    EXPECT_FALSE(host_.exists(at("web\\img\\a.gif")));
+    ASSERT_TRUE(write(at("web\\img\\a.gif"), "gif"));
+    EXPECT_TRUE(fs::remove(dir_.path() / "web/Img/more"));
+    ASSERT_TRUE(write(at("web\\news\\today.htm"), "today"));
+    if (stepping) host_.end_steps();
+  }
+}
+
 TEST_P(PosixHostTest, ExactSpellingFirstThenSmallestName) {
   dir_.write("page.htm", "lower");
   dir_.write("PAGE.htm", "upper");

@@ -276,6 +276,27 @@ TEST_F(EndToEnd, LetterCaseOnDiskDiffers) {
   EXPECT_EQ(out.at("Images/Logo.GIF").mtime, kSourceTime);
 }
 
+// A directory spelt in other case than on disk is found as a file is; #20
+// compares the last component only, as the stored name gives it.
+TEST_F(EndToEnd, DirectoriesInOtherCaseAreFound) {
+  web("index.htm", "<a href=\"News/today.htm\">t</a><img src=\"img/a.gif\"><img src=\"IMG/B.gif\">\n");
+  web("news/today.htm", "<p>today</p>\n");
+  web("Img/a.gif", "a");
+  web("Img/b.gif", "b");
+  const RunResult r = run({"WEB/index.htm", "out"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(log(),
+            "ERROR #20: File \"IMG/B.gif\" referenced by \"index.htm\" has different "
+            "upper-/lowercase on disk. This is going to cause troubles on UNIX webservers!\n");
+  const Tree out = out_tree();
+  ASSERT_TRUE(out.count("News/today.htm")) << r.out;
+  EXPECT_EQ(out.at("News/today.htm").bytes, "<p>today</p>\r\n");
+  ASSERT_TRUE(out.count("img/a.gif")) << r.out;
+  EXPECT_EQ(out.at("img/a.gif").bytes, "a");
+  ASSERT_TRUE(out.count("img/B.gif")) << r.out;  // into the directory the first link made
+  EXPECT_EQ(out.at("img/B.gif").bytes, "b");
+}
+
 TEST_F(EndToEnd, SecondRunWritesNothing) {
   web("index.htm", "<a href=\"sub/page.html\">p</a>\n<img src=\"logo.gif\">\n");
   web("sub/page.html", "<a href=\"../index.htm\">home</a> <img src=\"../missing.gif\">\n");
