@@ -184,6 +184,13 @@ std::string judge(const TempDir& dir, const Scenario& s, Service service, const 
       if (!found) return "halt " + std::to_string(code) + " without its message; log: " + log.substr(0, 300);
       break;
     }
+    case -6:
+      // The root file could not be read: it is named on standard error and in the log.
+      if (o.err != "ERROR: The root file \"web/index.htm\" could not be read. Nothing was published.\n") {
+        return "-6: " + o.err;
+      }
+      if (log.find("referenced by \"<Pelmo CALLER>\"") == std::string::npos) return "-6 without #9: " + log;
+      break;
     default:
       return "unexpected status " + std::to_string(o.status);
   }

@@ -238,8 +238,9 @@ std::vector<HostileCase> cases(const TempDir& dir) {
        {"index.htm"}, halted3, 16},
       {"a target that is a link to a file outside", build_target_link, {"web/index.htm", "out"}, "", 0, {},
        {"index.htm", "pic.gif"}, "", 16},
-      {"the root file missing", build_root_missing, {"web/index.htm", "out"}, "", 1,
-       {missing("index.htm", "<Pelmo CALLER>")}, {}, "", 16},
+      {"the root file missing", build_root_missing, {"web/index.htm", "out"}, "", -6,
+       {missing("index.htm", "<Pelmo CALLER>")}, {},
+       "ERROR: The root file \"web/index.htm\" could not be read. Nothing was published.\n", 16},
       {"a target that is the source directory under another name", build_same_directory,
        {"web/index.htm", "web-link"}, "", -4,
        {"ERROR #7: WebIn Root-Directory and WebOut Root-Directory are identical! This is not allowed as it would "

@@ -508,7 +508,8 @@ TEST_F(EndToEnd, ArgumentsTakenByTheirPlace) {
   EXPECT_EQ(dir_.read("out/logo.gif"), "gif");
   // A root-file argument that ends in a separator lists the whole argument as its name.
   r = run({"web\\", "out2"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 250);
+  EXPECT_EQ(r.err, "ERROR: The root file \"web\\\" could not be read. Nothing was published.\n");
   EXPECT_EQ(log(), "ERROR #9: Could not read \"web\\\" referenced by \"<Pelmo CALLER>\". Broken "
                    "Hyperlink?\n");
   EXPECT_FALSE(fs::exists(dir_.path() / "out2"));

@@ -28,6 +28,14 @@ constexpr std::string_view kUsage =
     "\n"
     "  Log-file \"pelmo_log.log\" is created in the current directory if needed.\n";
 
+// One line for each option, printed by --help after the usage text.
+constexpr std::string_view kOptionLines =
+    "  -icons      put an image before each link to another site or to a mail address\n"
+    "  -verbose    print a line when each file starts and when it ends\n"
+    "  -touch      write every target anew, stamped with the time of the run\n"
+    "  --help      print this text (as the only argument)\n"
+    "  --version   print the version line (as the only argument)\n";
+
 constexpr std::string_view kLogNotCreated =
     "ERROR: LOG file in current directory could not be openend for writting.\n";
 constexpr std::string_view kOverwriteHint =
@@ -36,6 +44,11 @@ constexpr std::string_view kOverwriteHint =
 constexpr std::string_view kNormalHint =
     "ERROR while initializing. HINT: First arg needs to include root-file, not only a path.\n";
 constexpr std::string_view kEmptyTarget = "ERROR: Target directory argument is empty.\n";
+constexpr std::string_view kOverwriteTarget =
+    "ERROR: -overwrite rewrites the web in place and takes no target directory (\"%s\"). "
+    "Nothing was changed.\n";
+constexpr std::string_view kRootUnreadable =
+    "ERROR: The root file \"%s\" could not be read. Nothing was published.\n";
 constexpr std::string_view kHalted =
     "\nERROR: Pelmo halted (%u). Details maybe in \"pelmo_log.log\".\n\n";
 constexpr std::string_view kRunTimeVerdict =
@@ -74,9 +87,31 @@ void read_options(RunState& state, const std::vector<std::string>& args) {
   }
 }
 
+// The first word from the third onward that is no option: a target directory
+// typed out of habit after "-overwrite"; null when there is none.
+const std::string* overwrite_target(const std::vector<std::string>& args) {
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    if (!args[i].starts_with('-')) return &args[i];
+  }
+  return nullptr;
+}
+
+// True when the walk could not read the root file.
+bool root_unreadable(const RunState& state) {
+  for (const auto& [name, file] : state.files) {
+    if (file.referrer == kRootReferrer && file.unreadable) return true;
+  }
+  return false;
+}
+
 // Steps after a walk that ran to its end; returns the exit status.
-int close_run(RunState& state) {
+int close_run(RunState& state, std::string_view root_file) {
   const int logged = echo_log(state.host, state.console, state.log);
+  if (root_unreadable(state)) {
+    // Nothing was published: no statistics and no verdict that a script could take for success.
+    state.console.err(format_text(kRootUnreadable, {root_file}));
+    return -6;
+  }
   const HtmlSizes html = state.files.html_sizes();
   print_statistics(state.host, state.console,
                    {.html_before = html.source,
@@ -93,16 +128,27 @@ int close_run(RunState& state) {
 
 int run(const std::vector<std::string>& args, Host& host, Console& console) {
   console.out("Pelmo 1.1d  --  " + std::string(kHomePage) + "\n");
+  if (args.size() == 1 && names_equal(args[0], "--version")) return 0;
+  if (args.size() == 1 && names_equal(args[0], "--help")) {
+    console.out(kUsage);
+    console.out(kOptionLines);
+    return 0;
+  }
   if (args.size() < 2) {
     console.out(kUsage);
     return -1;
+  }
+  const bool overwrite = names_equal(args[0], "-overwrite");
+  if (const std::string* target = overwrite ? overwrite_target(args) : nullptr) {
+    console.err(format_text(kOverwriteTarget, {*target}));
+    return -3;
   }
   RunState state(host, console);
   if (!state.log.create(host)) {
     console.err(kLogNotCreated);
     return -2;
   }
-  if (names_equal(args[0], "-overwrite")) {
+  if (overwrite) {
     if (setup_roots(state, args[1], "", true) != 0) {
       console.err(kOverwriteHint);
       return -3;
@@ -118,7 +164,7 @@ int run(const std::vector<std::string>& args, Host& host, Console& console) {
     console.err(format_text(kHalted, {MessageArg::unsigned_number(static_cast<unsigned>(code))}));
     return -5;
   }
-  return close_run(state);
+  return close_run(state, overwrite ? args[1] : args[0]);
 }
 
 }  // namespace
@@ -149,7 +195,7 @@ int setup_roots(RunState& state, std::string_view root_file, std::string_view ta
       return kSetupFailed;
     }
   }
-  if (state.files.add_site_file(last_component(root_file), "<Pelmo CALLER>") == nullptr) {
+  if (state.files.add_site_file(last_component(root_file), kRootReferrer) == nullptr) {
     return kSetupFailed;
   }
   return 0;

@@ -15,6 +15,9 @@ namespace pelmo {
 inline constexpr int kSetupFailed = 1;       // identical roots, or the root file not listed
 inline constexpr int kSetupEmptyTarget = 2;  // the target-directory argument is empty
 
+// The referrer of the root file's record.
+inline constexpr std::string_view kRootReferrer = "<Pelmo CALLER>";
+
 // Runs the whole program on the words after the program's name; returns the exit status.
 int run_pelmo(const std::vector<std::string>& args, Host& host, Console& console);
 

@@ -69,6 +69,7 @@ Scanner& Walk::scanner() {
 
 void Walk::unreadable(SiteFile& file) {
   state_.log.message(9, {file.name, file.referrer});
+  file.unreadable = true;
   state_.files.mark_done(file);
 }
 
