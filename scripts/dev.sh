@@ -25,8 +25,9 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
+# A developer's build stops on any warning (a user's build only shows them).
 build() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMO_WERROR=ON >/dev/null
   cmake --build build
 }
 
@@ -38,10 +39,11 @@ case "${1:-test}" in
     rm -rf build/example-out
     # The log file is written to the current directory.
     (cd build && ./pelmo ../examples/web/index.html example-out) || true
-    echo "Output web: build/example-out" ;;
+    echo "Output web: build/example-out"
+    echo "Log file:   build/pelmo_log.log" ;;
   test)
     install_missing; build
-    ctest --test-dir build --output-on-failure -j "$(nproc)" ;;
+    ctest --test-dir build --output-on-failure --no-tests=error -j "$(nproc)" ;;
   deps)
     install_missing ;;
   *)

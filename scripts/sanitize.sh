@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 build="${1:-build-asan}"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMO_SANITIZE=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMO_WERROR=ON -DPELMO_SANITIZE=ON >/dev/null
 cmake --build "$build"
 
 # Every report goes to a file of its own as well, so that one made by a child
