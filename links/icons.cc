@@ -3,6 +3,7 @@
 #include <gd.h>
 
 #include <climits>
+#include <cstdarg>
 #include <string>
 
 #include "common/names.h"
@@ -28,6 +29,10 @@ bool read_whole(Host& host, std::string_view path, std::string& data) {
     if (got == 0 || file->at_end()) return true;
   }
 }
+
+// gd's own warnings ("GD Warning: product of memory allocation ...") would go
+// to standard error; a GIF that gd cannot size is reported as #19.
+void ignore_gd_message(int, const char*, va_list) {}
 
 }  // namespace
 
@@ -79,6 +84,7 @@ std::string relative_path(std::string_view file_name, std::string_view target) {
 std::pair<int, int> gif_size(Host& host, std::string_view path) {
   std::string data;
   if (!read_whole(host, path, data) || data.empty()) return {0, 0};
+  gdSetErrorMethod(ignore_gd_message);
   gdImagePtr image = gdImageCreateFromGifPtr(static_cast<int>(data.size()), data.data());
   if (image == nullptr) return {0, 0};
   const int width = gdImageSX(image);

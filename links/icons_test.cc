@@ -88,6 +88,32 @@ TEST(GifSize, ReadsOnlyWholeGifs) {
   EXPECT_EQ(gif_size(*host, dir.path().string()), std::make_pair(0, 0)) << "a directory";
 }
 
+// A GIF whose screen and image are 65535 pixels square: gd refuses to make room for it.
+std::string oversized_gif() {
+  std::string gif = "GIF89a";
+  gif += std::string("\xff\xff\xff\xff\x80\x00\x00", 7);           // screen, 2 colours
+  gif += std::string("\x00\x00\x00\xff\xff\xff", 6);                // the colour table
+  gif += std::string(",\x00\x00\x00\x00\xff\xff\xff\xff\x00", 10);  // the image
+  gif += std::string("\x02\x02\x44\x01\x00;", 6);
+  return gif;
+}
+
+// gd warns of such a GIF on standard error; pelmo keeps the console to its own
+// texts and reports the icon with #19.
+TEST(GifSize, GdWarningsStayOffTheConsole) {
+  testing::TempDir dir;
+  dir.write("web/images/leave-site.gif", oversized_gif());
+  dir.write("web/images/mail-to.gif", oversized_gif());
+  dir.write("web/index.htm", "<a href=\"http://example.org/\">x</a><a href=\"mailto:a@b\">m</a>\n");
+  std::unique_ptr<Host> host = make_native_host();
+  EXPECT_EQ(gif_size(*host, (dir.path() / "web/images/mail-to.gif").string()), std::make_pair(0, 0));
+  const testing::RunResult r = testing::run_binary(PELMO_BINARY, dir.path(), {"web/index.htm", "out", "-icons"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read("pelmo_log.log"),
+            "WARNING #19: Unable to determine widht & hight of GIF \"web\\images\\leave-site.gif\"\n");
+}
+
 TEST(GifSize, EveryGifOfTheSampleWebs) {
   const std::filesystem::path corpus = PELMO_CORPUS_DIR;
   if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no sample webs at " << corpus;
