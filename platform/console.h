@@ -1,6 +1,8 @@
 // Standard output and standard error.
 #pragma once
 
+#include <cstdio>
+#include <memory>
 #include <string_view>
 
 namespace pelmo {
@@ -14,9 +16,15 @@ class Console {
   virtual void err(std::string_view text) = 0;
   // Flushes standard output.
   virtual void flush() = 0;
+  // Writes progress text (the walk's dots) to standard output; a terminal
+  // shows it within a tenth of a second while the run goes on.
+  virtual void progress(std::string_view text) { out(text); }
 };
 
 // The process's own standard streams, LF line ends, no translation.
 Console& std_console();
+
+// A console over the given C streams; terminal tells whether out is shown on one.
+std::unique_ptr<Console> make_stream_console(std::FILE* out, std::FILE* err, bool terminal);
 
 }  // namespace pelmo

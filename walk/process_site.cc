@@ -76,7 +76,7 @@ void Walk::unreadable(SiteFile& file) {
 // Steps of one file up to the decision; an empty result means the walk goes on.
 std::optional<int> Walk::take(SiteFile& file) {
   RunState& s = state_;
-  s.console.out(".");
+  s.console.progress(".");
   Job job{file, join_path(s.web_in_root, file.name), {}, {}, 0, {}, false, {}};
   if (s.verbose) s.console.out("VERBOSE: Starting to process " + file.name + "\n");
   job.target = s.overwrite_mode ? job.source + std::string(kPelmedSuffix)

@@ -1,0 +1,67 @@
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace pelmo {
+namespace {
+
+// A stream whose bytes arrive in a pipe only when the C library writes them out.
+class BufferedPipe {
+ public:
+  BufferedPipe() {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    read_end_ = fds[0];
+    fcntl(read_end_, F_SETFL, O_NONBLOCK);
+    stream_ = fdopen(fds[1], "w");
+    std::setvbuf(stream_, nullptr, _IOFBF, 4096);
+  }
+  ~BufferedPipe() {
+    std::fclose(stream_);
+    close(read_end_);
+  }
+  std::FILE* stream() const { return stream_; }
+  // What has reached the pipe so far.
+  std::string arrived() {
+    std::string bytes;
+    char buf[256];
+    for (ssize_t got; (got = read(read_end_, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(got));
+    return bytes;
+  }
+
+ private:
+  int read_end_ = -1;
+  std::FILE* stream_ = nullptr;
+};
+
+// On a terminal the walk's dots show while it goes; elsewhere they stay in the
+// buffer with the rest of the output, which costs no write per file.
+TEST(Console, ProgressReachesATerminalAtOnce) {
+  static const struct {
+    const char* label;
+    bool terminal;
+  } kCases[] = {
+      {"terminal", true},
+      {"pipe or file", false},
+  };
+  for (const auto& c : kCases) {
+    BufferedPipe out;
+    BufferedPipe err;
+    std::unique_ptr<Console> console = make_stream_console(out.stream(), err.stream(), c.terminal);
+    console->out("Pelmo\n");
+    EXPECT_EQ(out.arrived(), "") << c.label;
+    console->progress(".");
+    EXPECT_EQ(out.arrived(), c.terminal ? "Pelmo\n." : "") << c.label;
+    console->flush();
+    EXPECT_EQ(out.arrived(), c.terminal ? "" : "Pelmo\n.") << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace pelmo
