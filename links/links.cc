@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "links/url_text.h"
+
 namespace pelmo {
 
 namespace {
@@ -75,14 +77,19 @@ void refuse(RunState& state, int n, std::string_view url) {
 
 }  // namespace
 
-void register_link(RunState& state, std::string_view url) {
+void register_link(RunState& state, std::string_view url, LinkSource source) {
   url = c_text(url);
-  if (url.empty()) return;
-  if (url.find('\\') != std::string_view::npos) return refuse(state, 3, url);
+  // An applet's values come unclassified: a scheme or a drive letter names no file here.
+  if (source == LinkSource::kApplet && begins_with_scheme(url)) return;
+  // The name a browser asks for; the messages show the URL as the page writes it.
+  std::string decoded;
+  const std::string_view name = decode_link(url, decoded);
+  if (name.empty()) return;
+  if (name.find('\\') != std::string_view::npos) return refuse(state, 3, url);
 
   std::string_view base = state.current_dir;
   if (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  std::string_view rest = url;
+  std::string_view rest = name;
 
   // Leading steps: "./" is dropped, "../" climbs one directory of the base.
   for (;;) {
@@ -131,7 +138,7 @@ void add_applet_helper(RunState& state, std::string_view code, std::string_view 
       std::string path;
       path.reserve(codebase.size() + entry.helper.size());
       path.append(codebase).append(entry.helper);
-      register_link(state, path);
+      register_link(state, path, LinkSource::kApplet);
       return;
     }
   }

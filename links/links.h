@@ -7,8 +7,14 @@
 
 namespace pelmo {
 
-// Checks url, resolves it against current_dir and lists it (#3, #4, #5, #6 on refusal).
-void register_link(RunState& state, std::string_view url);
+// Where a URL comes from: a link-bearing attribute, which the scanner has
+// classified, or an applet's codebase, code, reference param or preload call.
+enum class LinkSource { kAttribute, kApplet };
+
+// Decodes url as a browser does, resolves it against current_dir and lists it
+// (#3, #4, #5, #6 on refusal); a value of an applet that begins with a scheme is skipped.
+void register_link(RunState& state, std::string_view url,
+                   LinkSource source = LinkSource::kAttribute);
 
 // Lists the helper class of FrontPage's fphover/fprotate applets, or writes #13.
 void add_applet_helper(RunState& state, std::string_view code, std::string_view codebase);

@@ -90,7 +90,7 @@ TEST(RegisterLink, ResolvesOrRefuses) {
       {"index.htm", "x.htm/./y", {"only the first dot counts", "x.htm/./y", ""}},
       {"index.htm", ".htaccess", {"dot file", ".htaccess", ""}},
       {"index.htm", "", {"empty URL", nullptr, ""}},
-      {"index.htm", "a.htm?q=1%20", {"query and escapes kept", "a.htm?q=1%20", ""}},
+      {"index.htm", "a.htm?q=1%20", {"query cut before escapes", "a.htm", ""}},
       {"index.htm", std::string_view("a.htm\0b", 7), {"ends at a NUL", "a.htm", ""}},
 
       // A '..' further on is counted from the key's first component.
@@ -136,6 +136,99 @@ TEST(RegisterLink, ResolvesOrRefuses) {
     LinkRun run;
     register_link(run.in_file(c.file), c.url);
     expect_outcome(run, c.outcome, c.file);
+  }
+}
+
+// The name is what a browser asks a server for; messages show the URL as written.
+TEST(RegisterLink, DecodesAsABrowserDoes) {
+  static const struct {
+    const char* file;
+    std::string_view url;
+    Outcome outcome;
+  } kCases[] = {
+      // Character references first.
+      {"index.htm", "A%20&amp;%20B.htm", {"blank and ampersand", "A & B.htm", ""}},
+      {"index.htm", "a&lt;&gt;&quot;&apos;.htm", {"markup characters", "a<>\"'.htm", ""}},
+      {"index.htm", "caf&eacute;.htm", {"Latin-1 entity", "caf\xe9.htm", ""}},
+      {"index.htm", "&Eacute;t&eacute;.htm", {"entities keep their case", "\xc9t\xe9.htm", ""}},
+      {"index.htm", "a&#65;&#x42;&#X43;&#0067;.htm", {"numeric references", "aABCC.htm", ""}},
+      {"index.htm", "&#255;&#xff;.htm", {"numeric up to 255", "\xff\xff.htm", ""}},
+      {"index.htm", "a&#256;.htm", {"another value stays, and its '#' cuts", "a&", ""}},
+      {"index.htm", "a&amp&ampx;&EACUTE;&nbsp.htm",
+       {"without ';' or unknown, stays", "a&amp&ampx;&EACUTE;&nbsp.htm", ""}},
+      {"index.htm", "a&amp;amp;.htm", {"decoded once", "a&amp;.htm", ""}},
+      {"index.htm", "a&#37;41.htm", {"a reference that makes an escape", "aA.htm", ""}},
+      // Then the query and the fragment.
+      {"index.htm", "search.htm?q=x", {"query", "search.htm", ""}},
+      {"index.htm", "page.htm#top", {"fragment from a param", "page.htm", ""}},
+      {"index.htm", "a.htm&#35;x", {"fragment made by a reference", "a.htm", ""}},
+      {"index.htm", "a%3Fb.htm", {"escaped question mark is a name", "a?b.htm", ""}},
+      {"index.htm", "?x=1", {"nothing before the query", nullptr, ""}},
+      {"index.htm", "#top", {"nothing before the fragment", nullptr, ""}},
+      // Then percent escapes.
+      {"index.htm", "a%20b.htm", {"escaped blank", "a b.htm", ""}},
+      {"news/today.htm", "Summer%20walk/day%201.jpg", {"album below", "news/Summer walk/day 1.jpg", ""}},
+      {"index.htm", "%c3%b8%C3%B8.jpg", {"hex digits in either case", "\xc3\xb8\xc3\xb8.jpg", ""}},
+      {"index.htm", "a%00%2F%2f%5C%5cb", {"NUL and separators stay", "a%00%2F%2f%5C%5cb", ""}},
+      {"index.htm", "100%.htm%4", {"other percent signs stay", "100%.htm%4", ""}},
+      {"index.htm", "%25%32%30.htm", {"decoded once", "%20.htm", ""}},
+      // The resolution sees the decoded name; the messages the URL as written.
+      {"news/today.htm", "%2E%2E/index.htm", {"escaped dots step up", "index.htm", ""}},
+      {"index.htm", "%2e%2e/x.htm", {"escaped dots leave the root", nullptr,
+        "ERROR #4: URL \"%2e%2e/x.htm\" in file \"C:\\web\\index.htm\" leads out of the root "
+        "directory (\"C:\\web\\\") (Ignored)\n"}},
+      {"index.htm", "a/%2e/b.htm", {"escaped dot component", nullptr,
+        "ERROR #5: URL \"a/%2e/b.htm\" in file \"C:\\web\\index.htm\" contains dots ('.') after "
+        "'' the relative part. (Link ignored)\n"}},
+  };
+  for (const auto& c : kCases) {
+    LinkRun run;
+    register_link(run.in_file(c.file), c.url);
+    expect_outcome(run, c.outcome, c.file);
+  }
+}
+
+TEST(RegisterLink, CaseDifferenceNamesTheUrlAsWritten) {
+  LinkRun run;
+  register_link(run.in_file("index.htm"), "a%20b.htm");
+  register_link(run.in_file("other.htm"), "A%20B.htm?x");
+  ASSERT_EQ(run.files().size(), 1u);
+  EXPECT_EQ(run.files().begin()->second.name, "a b.htm");
+  EXPECT_EQ(run.logged(),
+            "ERROR #6: URL \"A%20B.htm?x\" in file \"C:\\web\\other.htm\" is very similar to "
+            "the URL \"a b.htm\" which occurred in \"index.htm\", EXCEPT THAT "
+            "UPPER-/lowercase IS DIFFERENT. This is going to cause troubles on UNIX webservers!\n");
+}
+
+// Values of the applet rules reach register_link unclassified: a scheme or a
+// drive letter there is no file of the web, and nothing is logged.
+TEST(RegisterLink, AppletValueWithASchemeIsNoFile) {
+  static const struct {
+    std::string_view url;
+    LinkSource source;
+    const char* listed;
+  } kCases[] = {
+      {"http://www.example.com/", LinkSource::kApplet, nullptr},
+      {"mailto:me@example.com", LinkSource::kApplet, nullptr},
+      {"C:/Web/Audio/_fpclass/fphover.class", LinkSource::kApplet, nullptr},
+      {"file:///C:/Web/x.class", LinkSource::kApplet, nullptr},
+      {"HTTP:x", LinkSource::kApplet, nullptr},
+      {"page.htm", LinkSource::kApplet, "page.htm"},
+      {":x.htm", LinkSource::kApplet, ":x.htm"},
+      {"a1:x.htm", LinkSource::kApplet, "a1:x.htm"},
+      {"http%3A//x.htm", LinkSource::kApplet, "http://x.htm"},  // tested as written
+      {"http:x.htm", LinkSource::kAttribute, "http:x.htm"},     // the scanner's rules classify these
+  };
+  for (const auto& c : kCases) {
+    LinkRun run;
+    register_link(run.in_file("index.htm"), c.url, c.source);
+    if (c.listed == nullptr) {
+      EXPECT_TRUE(run.files().empty()) << c.url;
+    } else {
+      ASSERT_EQ(run.files().size(), 1u) << c.url;
+      EXPECT_EQ(run.files().begin()->second.name, c.listed) << c.url;
+    }
+    EXPECT_EQ(run.logged(), "") << c.url;
   }
 }
 
@@ -194,6 +287,8 @@ TEST(AddAppletHelper, ListsTheHelperOrWarns) {
         "determine which dependant classes possibly need to be copied as well.\n"}},
       {"index.htm", std::string_view("fphover.class\0x", 15), std::string_view("lib/\0x/", 7),
        {"values end at a NUL", "lib/fphoverx.class", ""}},
+      {"index.htm", "fphover.class", "file:///C:/Web/Audio/_fpclass/",
+       {"codebase on the author's disk", nullptr, ""}},
       {"index.htm", "", "", {"no code value", nullptr,
         "WARNING #13: \"index.htm\" includes Java Applet \"\" - Pelmo cannot determine which "
         "dependant classes possibly need to be copied as well.\n"}},

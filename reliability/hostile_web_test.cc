@@ -216,7 +216,7 @@ std::vector<HostileCase> cases(const TempDir& dir) {
         leaves("../secret.class", "web\\index.htm", "web\\"),
         leaves("../outside/secret.gif", "web\\index.htm", "web\\"),
         leaves("../secret.gif", "web\\index.htm", "web\\"),
-        leaves("../../secret.htm", "web\\sub\\page.htm", "web\\"), missing("%2e%2e/secret.htm", "index.htm"),
+        leaves("../../secret.htm", "web\\sub\\page.htm", "web\\"), leaves("%2e%2e/secret.htm", "web\\index.htm", "web\\"),
         missing(abs, "index.htm"), missing("/outside/secret.gif", "index.htm")},
        {"index.htm", "sub/page.htm"}, "", 16},
       {"names beginning with '/' under an empty root", build_empty_root, {"index.htm", "../out"}, "web", 1,

@@ -18,21 +18,6 @@ constexpr std::string_view kGeneratorClose = "\">\n";
 
 }  // namespace
 
-const std::array<std::string_view, 96> latin1_entity_names = {
-    "&nbsp;",   "&iexcl;",  "&cent;",   "&pound;",  "&curren;", "&yen;",    "&brvbar;", "&sect;",
-    "&uml;",    "&copy;",   "&ordf;",   "&laquo;",  "&not;",    "&shy;",    "&reg;",    "&macr;",
-    "&deg;",    "&plusmn;", "&sup2;",   "&sup3;",   "&acute;",  "&micro;",  "&para;",   "&middot;",
-    "&cedil;",  "&sup1;",   "&ordm;",   "&raquo;",  "&frac14;", "&frac12;", "&frac34;", "&iquest;",
-    "&Agrave;", "&Aacute;", "&Acirc;",  "&Atilde;", "&Auml;",   "&Aring;",  "&AElig;",  "&Ccedil;",
-    "&Egrave;", "&Eacute;", "&Ecirc;",  "&Euml;",   "&Igrave;", "&Iacute;", "&Icirc;",  "&Iuml;",
-    "&ETH;",    "&Ntilde;", "&Ograve;", "&Oacute;", "&Ocirc;",  "&Otilde;", "&Ouml;",   "&times;",
-    "&Oslash;", "&Ugrave;", "&Uacute;", "&Ucirc;",  "&Uuml;",   "&Yacute;", "&THORN;",  "&szlig;",
-    "&agrave;", "&aacute;", "&acirc;",  "&atilde;", "&auml;",   "&aring;",  "&aelig;",  "&ccedil;",
-    "&egrave;", "&eacute;", "&ecirc;",  "&euml;",   "&igrave;", "&iacute;", "&icirc;",  "&iuml;",
-    "&eth;",    "&ntilde;", "&ograve;", "&oacute;", "&ocirc;",  "&otilde;", "&ouml;",   "&divide;",
-    "&oslash;", "&ugrave;", "&uacute;", "&ucirc;",  "&uuml;",   "&yacute;", "&thorn;",  "&yuml;",
-};
-
 void extract_quoted(std::string& out, std::string_view text) {
   out.clear();
   // The double quote is looked for first, for the opening and the closing quote alike.
@@ -132,13 +117,13 @@ void ScanEngine::applet_end() {
   // The codebase is a plain prefix: no separator is put between the two.
   applet_class_path_ = applet_codebase_;
   applet_class_path_ += applet_code_;
-  register_link(state_, applet_class_path_);
+  register_link(state_, applet_class_path_, LinkSource::kApplet);
   add_applet_helper(state_, applet_code_, applet_codebase_);
 }
 
 void ScanEngine::param_value(std::string_view text) { extract_quoted(param_value_, text); }
 
-void ScanEngine::param_ref() { register_link(state_, param_value_); }
+void ScanEngine::param_ref() { register_link(state_, param_value_, LinkSource::kApplet); }
 
 void ScanEngine::script_start() {
   unknown_script_ = true;
@@ -147,7 +132,7 @@ void ScanEngine::script_start() {
 
 void ScanEngine::preload(std::string_view text) {
   extract_quoted(param_value_, text);
-  register_link(state_, param_value_);
+  register_link(state_, param_value_, LinkSource::kApplet);
   unknown_script_ = false;
 }
 

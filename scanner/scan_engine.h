@@ -16,6 +16,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/entities.h"
 #include "platform/host.h"
 #include "state/run_state.h"
 
@@ -155,9 +156,6 @@ class ByteRun {
   bool joins_blanks_;
   bool openers_ = false;
 };
-
-// The HTML 4 entity of each Latin-1 byte 0xA0..0xFF (index = byte - 0xA0), '&' and ';' included.
-extern const std::array<std::string_view, 96> latin1_entity_names;
 
 // The text between the first pair of quotes in text (double quotes before single); else empty.
 void extract_quoted(std::string& out, std::string_view text);

@@ -297,6 +297,34 @@ TEST_F(EndToEnd, DirectoriesInOtherCaseAreFound) {
   EXPECT_EQ(out.at("img/B.gif").bytes, "b");
 }
 
+// Links are read as a browser reads them: references, then query and fragment,
+// then escapes; applet values with a scheme are no files. The page is copied as written.
+TEST_F(EndToEnd, LinksReachWhatABrowserReaches) {
+  const std::string page =
+      "<a href=\"Summer%20walk/day%201.jpg\">d</a><a href=\"A%20&amp;%20B.htm\">ab</a>"
+      "<a href=\"search.htm?q=x#top\">s</a>\n"
+      "<applet code=\"fphover.class\" codebase=\"file:///C:/Web/_fpclass/\">"
+      "<param name=\"url\" value=\"http://www.example.com/\" valuetype=\"ref\">"
+      "<param name=\"url\" value=\"A%20&amp;%20B.htm\" valuetype=\"ref\"></applet>\n"
+      "<script>x=MSFPpreload(\"mailto:me@example.com\");</script>\n";
+  web("index.htm", page);
+  web("Summer walk/day 1.jpg", "jpg");
+  web("A & B.htm", "<p>ab</p>\n");
+  web("search.htm", "<p>s</p>\n");
+  const RunResult r = run({"web/index.htm", "out"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(has_log()) << log();
+  const Tree out = out_tree();
+  EXPECT_EQ(out.count("Summer walk/day 1.jpg"), 1u);
+  EXPECT_EQ(out.count("A & B.htm"), 1u);
+  EXPECT_EQ(out.count("search.htm"), 1u);
+  std::string copied = page;
+  for (std::size_t nl = 0; (nl = copied.find('\n', nl)) != std::string::npos; nl += 2) {
+    copied.replace(nl, 1, "\r\n");
+  }
+  EXPECT_EQ(out.at("index.htm").bytes, copied);
+}
+
 TEST_F(EndToEnd, SecondRunWritesNothing) {
   web("index.htm", "<a href=\"sub/page.html\">p</a>\n<img src=\"logo.gif\">\n");
   web("sub/page.html", "<a href=\"../index.htm\">home</a> <img src=\"../missing.gif\">\n");
