@@ -53,6 +53,7 @@ void ScanEngine::reset_file_state() {
   generator_done_ = false;
   in_form_ = false;
   keep_whitespace_ = false;
+  keep_before_style_ = false;
   unknown_script_ = false;
   pending_icon_.clear();
 }

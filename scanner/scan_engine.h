@@ -238,9 +238,14 @@ class ScanEngine {
   void preload(std::string_view text);                // rule 60
   void known_script() { unknown_script_ = false; }    // rule 61
   void script_end() { keep_whitespace_ = false; }     // rule 62
+  void style_start() {                                // rule 73: whitespace kept to the end tag
+    keep_before_style_ = keep_whitespace_;
+    keep_whitespace_ = true;
+  }
+  void style_end() { keep_whitespace_ = keep_before_style_; }  // rule 74: as before the element
 
   // Called by the whitespace and character rules.
-  void keep_whitespace(bool keep) { keep_whitespace_ = keep; }  // rules 52 to 58
+  void keep_whitespace(bool keep) { keep_whitespace_ = keep; }  // rules 52 to 58, 75, 76
   void illegal_character(char c);                     // rule 68: #12
   void latin1_entity(char c) {                        // rule 69
     write(latin1_entity_names[static_cast<unsigned char>(c) - 0xA0]);
@@ -275,6 +280,7 @@ class ScanEngine {
   bool generator_done_ = false;
   bool in_form_ = false;
   bool keep_whitespace_ = false;
+  bool keep_before_style_ = false;  // keep_whitespace_ where the style element began
   bool unknown_script_ = false;
   std::string pending_icon_;  // the icon tag waiting for the next closing anchor
 

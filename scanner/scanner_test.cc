@@ -107,23 +107,26 @@ struct Case {
   int result = 0;
 };
 
-// Each case in a fresh run, so that no applet buffer or listed name carries over.
-void run_cases(const Case* cases, std::size_t count) {
+// Each case in a fresh run, so that no applet buffer or listed name carries
+// over; the input read at most read_size bytes at a time.
+void run_cases(const Case* cases, std::size_t count, std::size_t read_size) {
   for (std::size_t i = 0; i < count; ++i) {
     const Case& c = cases[i];
     ScanRun run;
-    const ScanRun::Result r = run.rewrite(c.input);
-    EXPECT_EQ(r.output, expand(c.output)) << c.label;
-    EXPECT_EQ(r.log, c.log) << c.label;
-    EXPECT_EQ(run.listed(), c.listed) << c.label;
-    EXPECT_EQ(run.state().uses_runtime_components, c.runtime) << c.label;
-    EXPECT_EQ(r.code, c.result) << c.label;
+    const ScanRun::Result r = run.rewrite(c.input, "index.htm", read_size);
+    const std::string label =
+        c.label + (read_size == SIZE_MAX ? std::string() : ", reads of " + std::to_string(read_size));
+    EXPECT_EQ(r.output, expand(c.output)) << label;
+    EXPECT_EQ(r.log, c.log) << label;
+    EXPECT_EQ(run.listed(), c.listed) << label;
+    EXPECT_EQ(run.state().uses_runtime_components, c.runtime) << label;
+    EXPECT_EQ(r.code, c.result) << label;
   }
 }
 
 template <std::size_t N>
-void run_cases(const Case (&cases)[N]) {
-  run_cases(cases, N);
+void run_cases(const Case (&cases)[N], std::size_t read_size = SIZE_MAX) {
+  run_cases(cases, N, read_size);
 }
 
 const Case kDocumentCases[] = {
@@ -369,6 +372,53 @@ const Case kAppletScriptCases[] = {
 };
 
 TEST(ScannerTest, AppletAndScriptRules) { run_cases(kAppletScriptCases); }
+
+// Rules 73 to 76. Each case is also read a few bytes at a time, so that the
+// tags are split across reads.
+const Case kStyleTextareaCases[] = {
+    // A style element's content is copied byte for byte (rules 73, 74).
+    {"style sheet hidden in a comment", "<style type=\"text/css\"><!-- body { color: red } --></style>",
+     "<style type=\"text/css\"><!-- body { color: red } --></style>"},
+    {"whitespace and bytes from 0x7f up kept",
+     "<style>\n  p  {\tfont-family: \"Caf\xe9\" }\n\n  q { content: \"\x93\x85\" }\n</style>  \xe9",
+     "<style>\n  p  {\tfont-family: \"Caf\xe9\" }\n\n  q { content: \"\x93\x85\" }\n</style> &eacute;"},
+    {"capitals, end tag in mixed case", "<STYLE>\n  a  b\n</Style>  c", "<STYLE>\n  a  b\n</Style> c"},
+    {"end tag with a blank before its >", "<style>a</style >  b", "<style>a</style > b"},
+    {"no rule but the end tag inside",
+     "<style>@import \"<a href='x.htm'>\"; <!-- c --> <script>s</script> _vti_bin </head></style>",
+     "<style>@import \"<a href='x.htm'>\"; <!-- c --> <script>s</script> _vti_bin </head></style>"},
+    {"without its end tag to the end of the file", "<style><!-- a  </stylo>\n\n \xe9</head>",
+     "<style><!-- a  </stylo>\n\n \xe9</head>"},
+    {"inside a removed comment, still removed", "a<!-- <style>x</style> -->  \xe9  b", "a &eacute; b"},
+    {"a pre around it keeps its whitespace", "<pre><style> a </style>  b</pre>  c",
+     "<pre><style> a </style>  b</pre> c"},
+    {"whitespace compressed again after it", "<style>  </style>  a \n\n b", "<style>  </style> a\nb"},
+    // A textarea keeps its whitespace as a pre element does (rules 75, 76).
+    {"textarea whitespace", "<textarea name=\"c\" rows=\"4\">  two\n\n  lines  </textarea>  x",
+     "<textarea name=\"c\" rows=\"4\">  two\n\n  lines  </textarea> x"},
+    {"other rules apply in a textarea", "<TEXTAREA>\xe9  <!-- c -->\x93</TEXTAREA >  x",
+     "<TEXTAREA>&eacute;  &quot;</TEXTAREA > x"},
+    {"textarea end clears a pre's flag, as an xmp end does", "<pre><textarea> a </textarea>  b</pre>",
+     "<pre><textarea> a </textarea> b</pre>"},
+    {"tags that begin as they do", "<t  d><te  x><st  y><strong>  a</strong>  </t  >",
+     "<t d><te x><st y><strong> a</strong> </t >"},
+};
+
+TEST(ScannerTest, StyleAndTextareaRules) {
+  for (const std::size_t read_size : {SIZE_MAX, std::size_t{1}, std::size_t{3}}) {
+    run_cases(kStyleTextareaCases, read_size);
+  }
+}
+
+// The style element's end tag where one full read of the input ends, at each
+// of its bytes: the sheet is copied whole and the text after it compressed.
+TEST(ScannerTest, StyleEndTagAcrossTheReadBoundary) {
+  for (std::size_t cut = 0; cut <= 7; ++cut) {
+    const std::string sheet = "<style>" + std::string(ScanEngine::kReadChunk - 7 - cut, ' ');
+    ScanRun run;
+    EXPECT_EQ(run.rewrite(sheet + "</STYLE>  \xe9").output, sheet + "</STYLE> &eacute;") << cut;
+  }
+}
 
 const Case kEndOfInputCases[] = {
     {"empty file", "", ""},
@@ -672,6 +722,9 @@ constexpr std::string_view kPieces[] = {
     // Letter case must not open a gap in the fast paths.
     "PostProcessed BY Pelmo", "MSFPpreload('q.gif')", "FPTYPE=\"DynamicOutline\"", "CODE=\"B.class\"",
     "</SCRIPT>", "<!-- /NOPELM -->", "</APPLET",
+    // Style elements and textareas, and tags that begin as they do.
+    "<style", "<STYLE type=\"text/css\">", "</style", "</Style>", "<textarea", "</TEXTAREA", "<st",
+    "<strong>", "</strong>", "<te", "</te", "<table>", "<tr>", "</tr>", "<title>", "y", "{", "}",
     // Tag openers beside those of the rules, and the letters that follow them.
     "a", "b", "e", "g", "h", "i", "l", "n", "o", "r", "s", "t", "T", "R", "O", "<td>", "</td>", "<p>",
     "<P", "</P", "<font", "</FONT>", "<b>", "<body", "<bgsound", "<iframe", "<ilayer", "<frame",
