@@ -24,6 +24,7 @@ struct RunState {
   bool icons_enabled = false;            // -icons: off-site and mail links get an icon
   bool verbose = false;                  // -verbose: a line when each file starts and ends
   bool touch = false;                    // -touch: every file is written anew, stamped now
+  bool list_unreached = false;           // -unreached: the files no link reached are listed
   bool gif_warning_given = false;        // WARNING #19 has been written in this run
 
   Log log;                               // the log file

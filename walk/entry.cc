@@ -10,6 +10,7 @@
 #include "report/echo.h"
 #include "report/statistics.h"
 #include "walk/process_site.h"
+#include "walk/unreached.h"
 
 namespace pelmo {
 
@@ -33,6 +34,7 @@ constexpr std::string_view kOptionLines =
     "  -icons      put an image before each link to another site or to a mail address\n"
     "  -verbose    print a line when each file starts and when it ends\n"
     "  -touch      write every target anew, stamped with the time of the run\n"
+    "  -unreached  list the files that no link reached in \"pelmo_unreached.txt\"\n"
     "  --help      print this text (as the only argument)\n"
     "  --version   print the version line (as the only argument)\n";
 
@@ -81,6 +83,8 @@ void read_options(RunState& state, const std::vector<std::string>& args) {
       state.verbose = true;
     } else if (names_equal(word, "-touch")) {
       state.touch = true;
+    } else if (names_equal(word, "-unreached")) {
+      state.list_unreached = true;
     } else {
       state.console.err(format_text("WARNING: Unknown option %s\n", {word}));
     }
@@ -119,6 +123,7 @@ int close_run(RunState& state, std::string_view root_file) {
                     .trees = !state.uses_runtime_components,
                     .web_in_root = state.web_in_root,
                     .web_out_root = state.web_out_root});
+  if (state.list_unreached) write_unreached(state);
   state.console.out(state.uses_runtime_components ? kRunTimeVerdict : kAuthoringVerdict);
   if (logged == 0) return 0;
   state.console.out(kMightBeWrong);
