@@ -17,4 +17,12 @@ std::unique_ptr<File> Host::open(std::string_view path, OpenMode mode) {
   return file;
 }
 
+std::optional<std::vector<FileIdentity>> Host::ancestry(std::string_view path) {
+  const std::optional<FileStatus> st = status(path);
+  if (!st || !st->is_directory) return std::nullopt;
+  const std::optional<FileIdentity> own = identity(path);
+  if (!own) return std::nullopt;
+  return std::vector<FileIdentity>{*own};
+}
+
 }  // namespace pelmo

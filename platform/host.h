@@ -91,6 +91,10 @@ class Host {
   virtual std::optional<std::vector<DirEntry>> list_directory(std::string_view path) = 0;
   // Device and file number of an entry; empty when nothing is there.
   virtual std::optional<FileIdentity> identity(std::string_view path) = 0;
+  // Device and file number of a directory and of every directory above it on
+  // its real path (links resolved), up to the file system's root; empty when
+  // the path names no directory. A host that cannot tell gives the directory's own.
+  virtual std::optional<std::vector<FileIdentity>> ancestry(std::string_view path);
 
   // Marks the start of one step of a walk: until the next step begins, changes
   // that others make to the file system may be seen only at the step's first

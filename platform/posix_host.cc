@@ -920,6 +920,34 @@ std::optional<FileIdentity> PosixHost::identity(std::string_view path) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+std::optional<std::vector<FileIdentity>> PosixHost::ancestry(std::string_view path) {
+  const Lookup* look = resolver_->prepare(path);
+  if (!look || is_null_device(path)) return std::nullopt;
+  int fd = -1;
+  on_entry(*resolver_, *look, [&](const std::string& p) {
+    fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0;
+  });
+  if (fd < 0) return std::nullopt;
+  // Each '..' is taken from the directory itself, so a link on the way is
+  // left where the kernel resolved it: these are the real parents.
+  std::vector<FileIdentity> chain;
+  for (;;) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) break;
+    const FileIdentity id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (!chain.empty() && chain.back() == id) break;  // the root is its own parent
+    chain.push_back(id);
+    const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = up;
+    if (fd < 0) break;
+  }
+  if (fd >= 0) ::close(fd);
+  if (chain.empty()) return std::nullopt;
+  return chain;
+}
+
 std::unique_ptr<Host> make_native_host() { return std::make_unique<PosixHost>(); }
 
 }  // namespace pelmo

@@ -118,6 +118,10 @@ class GuardHost : public Host {
     check("identity", path, Access::kLook);
     return inner_.identity(path);
   }
+  std::optional<std::vector<FileIdentity>> ancestry(std::string_view path) override {
+    check("ancestry", path, Access::kLook);
+    return inner_.ancestry(path);
+  }
 
  private:
   // kLook: status-like queries, allowed on the roots' parents too.

@@ -171,6 +171,13 @@ void build_same_directory(const TempDir& dir) {
   fs::create_directory_symlink("web", dir.path() / "web-link");
 }
 
+void build_nested_root(const TempDir& dir) {
+  // A subweb beside the page: with the web's own parent as the target, the
+  // link's target path is the page itself.
+  dir.write("web/index.htm", html(anchor("web/index.htm")));
+  dir.write("web/web/index.htm", html("the subweb's home\n"));
+}
+
 std::string growing_name() {
   std::string name = "index.htm";
   // The first name whose source path "web\" + name is too long for the host.
@@ -243,6 +250,10 @@ std::vector<HostileCase> cases(const TempDir& dir) {
        "ERROR: The root file \"web/index.htm\" could not be read. Nothing was published.\n", 16},
       {"a target that is the source directory under another name", build_same_directory,
        {"web/index.htm", "web-link"}, "", -4,
+       {"ERROR #7: WebIn Root-Directory and WebOut Root-Directory are identical! This is not allowed as it would "
+        "overwrite your original FP web. Choose a different WebOut Root-Directory or use option -overwrite."},
+       {}, "ERROR while initializing. HINT: First arg needs to include root-file, not only a path.\n", 16},
+      {"a target that holds the source web", build_nested_root, {"web/index.htm", ".", "-touch"}, "", -4,
        {"ERROR #7: WebIn Root-Directory and WebOut Root-Directory are identical! This is not allowed as it would "
         "overwrite your original FP web. Choose a different WebOut Root-Directory or use option -overwrite."},
        {}, "ERROR while initializing. HINT: First arg needs to include root-file, not only a path.\n", 16},

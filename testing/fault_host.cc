@@ -136,4 +136,9 @@ std::optional<FileIdentity> FaultHost::identity(std::string_view path) {
   return inner_.identity(path);
 }
 
+std::optional<std::vector<FileIdentity>> FaultHost::ancestry(std::string_view path) {
+  if (should_fail(Service::kIdentity, path)) return std::nullopt;
+  return inner_.ancestry(path);
+}
+
 }  // namespace pelmo::testing

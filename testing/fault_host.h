@@ -67,6 +67,8 @@ class FaultHost : public Host {
   std::optional<std::string> stored_name(std::string_view path) override;
   std::optional<std::vector<DirEntry>> list_directory(std::string_view path) override;
   std::optional<FileIdentity> identity(std::string_view path) override;
+  // Counted and failed as kIdentity.
+  std::optional<std::vector<FileIdentity>> ancestry(std::string_view path) override;
   void begin_step() override { inner_.begin_step(); }
   void end_steps() override { inner_.end_steps(); }
 

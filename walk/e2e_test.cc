@@ -161,6 +161,50 @@ TEST_F(EndToEnd, IdenticalRootsRefused) {
   EXPECT_EQ(web_tree(), before);
 }
 
+TEST_F(EndToEnd, TargetHoldingTheWebRefused) {
+  // A target above the web would take a link 'web/x.htm' of a subweb to the
+  // source file 'web/x.htm' itself; by the real path, not by the text.
+  web("index.htm", "<html></html>\n");
+  fs::create_directory_symlink(".", dir_.path() / "here");
+  fs::create_directories(dir_.path() / "sub");
+  fs::create_directory_symlink("../web", dir_.path() / "sub/weblink");
+  const std::string seven =
+      "ERROR #7: WebIn Root-Directory and WebOut Root-Directory are identical! This is not "
+      "allowed as it would overwrite your original FP web. Choose a different WebOut "
+      "Root-Directory or use option -overwrite.\n";
+  static const struct {
+    const char* label;
+    const char* root_file;
+    const char* target;
+  } kRefused[] = {
+      {"the web's parent", "web/index.htm", "."},
+      {"the web's parent with a trailing separator", "web/index.htm", "./"},
+      {"a link to the web's parent", "web/index.htm", "here"},
+      {"the web's parent by its absolute path", "web/index.htm", ""},
+      {"the real parent of a web reached through a link", "sub/weblink/index.htm", "."},
+  };
+  const Tree before = web_tree();
+  for (const auto& c : kRefused) {
+    const std::string target = *c.target ? c.target : dir_.path().string();
+    const RunResult r = run({c.root_file, target});
+    EXPECT_EQ(r.status, 252) << c.label;
+    EXPECT_EQ(r.err,
+              "ERROR while initializing. HINT: First arg needs to include root-file, not only a "
+              "path.\n")
+        << c.label;
+    EXPECT_EQ(log(), seven) << c.label;
+  }
+  EXPECT_EQ(web_tree(), before);
+  // The link's own directory is no parent of the web: a target there is allowed.
+  fs::remove(dir_.path() / "pelmo_log.log");
+  const RunResult r = run({"sub/weblink/index.htm", "sub"});
+  EXPECT_EQ(r.status, 0) << log();
+  EXPECT_TRUE(fs::exists(dir_.path() / "sub/index.htm"));
+  // And so is a target inside the web.
+  EXPECT_EQ(run({"web/index.htm", "web/out"}).status, 0) << log();
+  EXPECT_TRUE(fs::exists(dir_.path() / "web/out/index.htm"));
+}
+
 TEST_F(EndToEnd, EmptyTargetRefused) {
   web("index.htm", "<html></html>\n");
   const RunResult r = run({"web/index.htm", "", "-bogus"});

@@ -62,13 +62,20 @@ constexpr std::string_view kMightBeWrong =
 constexpr std::string_view kLogKept =
     "\nThe error and warning messages printed above are in \"pelmo_log.log\" as well.\n";
 
-// The roots name one directory by another text ('web' and './web', or a link to it).
-bool same_directory(RunState& state) {
+// The target directory is the source web's directory under another text
+// ('web' and './web', or a link to it), or one of the directories above it:
+// either way a target path can name a source file. Parents are those of the
+// real path, so a link to the web's parent counts too.
+bool target_holds_web(RunState& state) {
   const std::optional<FileIdentity> out = state.host.identity(state.web_out_root);
   if (!out) return false;
   const std::string in_root = state.web_in_root.empty() ? "." : state.web_in_root;
-  const std::optional<FileIdentity> in = state.host.identity(in_root);
-  return in && *in == *out;
+  const std::optional<std::vector<FileIdentity>> in = state.host.ancestry(in_root);
+  if (!in) return false;
+  for (const FileIdentity& id : *in) {
+    if (id == *out) return true;
+  }
+  return false;
 }
 
 // Options from the last word back to the third; the order shows only in the warnings.
@@ -195,7 +202,7 @@ int setup_roots(RunState& state, std::string_view root_file, std::string_view ta
   } else {
     state.web_out_root = target;
     if (state.web_out_root.back() != '\\') state.web_out_root += '\\';
-    if (names_equal(state.web_in_root, state.web_out_root) || same_directory(state)) {
+    if (names_equal(state.web_in_root, state.web_out_root) || target_holds_web(state)) {
       state.log.message(7, {});
       return kSetupFailed;
     }
