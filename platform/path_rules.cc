@@ -1,5 +1,6 @@
 #include "platform/path_rules.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -183,6 +184,104 @@ std::optional<std::string_view> choose_name(std::span<const std::string> names,
     if (names_equal(name, wanted) && (!best || std::string_view(name) < *best)) best = name;
   }
   return best;
+}
+
+namespace {
+
+// The code points of Windows-1252's bytes 0x80..0x9F; 0xA0 up are Latin-1's own.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+char32_t windows1252_code_point(unsigned char byte) {
+  if (byte >= 0x80 && byte < 0xA0) return kWindows1252High[byte - 0x80];
+  return byte;
+}
+
+// The length of the UTF-8 sequence that starts text[i], with its code point
+// in cp; 0 where the bytes are no well-formed sequence (overlong forms and
+// surrogates included).
+std::size_t utf8_sequence(std::string_view text, std::size_t i, char32_t& cp) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) {
+    cp = lead;
+    return 1;
+  }
+  std::size_t length = 0;
+  char32_t min = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, cp = lead & 0x1F, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, cp = lead & 0x0F, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, cp = lead & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return length;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+bool needs_windows1252_step(std::string_view name) {
+  // Plain ASCII is valid UTF-8, so only a byte from 0x80 up can fail.
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t cp = 0;
+    const std::size_t length = utf8_sequence(name, i, cp);
+    if (length == 0) return true;
+    i += length;
+  }
+  return false;
+}
+
+std::string windows1252_to_utf8(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() * 2);
+  for (char c : name) append_utf8(out, windows1252_code_point(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::optional<std::string> utf8_to_windows1252(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t cp = 0;
+    const std::size_t length = utf8_sequence(name, i, cp);
+    if (length == 0) return std::nullopt;
+    i += length;
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+      out += static_cast<char>(cp);
+      continue;
+    }
+    const char16_t* const end = kWindows1252High + 32;
+    const char16_t* const at = std::find(kWindows1252High, end, static_cast<char16_t>(cp));
+    if (cp > 0xFFFF || at == end) return std::nullopt;
+    out += static_cast<char>(0x80 + (at - kWindows1252High));
+  }
+  return out;
 }
 
 }  // namespace pelmo

@@ -62,4 +62,15 @@ bool is_null_device(std::string_view path);
 std::optional<std::string_view> choose_name(std::span<const std::string> names,
                                             std::string_view wanted);
 
+// True when name holds a byte from 0x80 up and is not valid UTF-8: a name in
+// Windows-1252, as a page made on Windows may write it.
+bool needs_windows1252_step(std::string_view name);
+
+// The Windows-1252 text name in UTF-8 (its five undefined bytes as U+0081,
+// U+008D, U+008F, U+0090, U+009D), as Windows reads a program's ANSI path.
+std::string windows1252_to_utf8(std::string_view name);
+
+// The reverse: the Windows-1252 bytes of a UTF-8 text; empty when a character has none.
+std::optional<std::string> utf8_to_windows1252(std::string_view name);
+
 }  // namespace pelmo

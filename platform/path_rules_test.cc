@@ -165,5 +165,38 @@ TEST(PathRules, ChooseName) {
   }
 }
 
+TEST(PathRules, Windows1252Names) {
+  static const struct {
+    const char* label;
+    std::string name;
+    bool needs_step;
+    std::string utf8;  // the name in UTF-8, when it needs the step
+  } kCases[] = {
+      {"ascii", "page.htm", false, ""},
+      {"utf-8 letter", "str\xc3\xb8m.jpg", false, ""},
+      {"utf-8 euro", "\xe2\x82\xac.htm", false, ""},
+      {"latin-1 letter", "str\xf8m.jpg", true, "str\xc3\xb8m.jpg"},
+      {"two letters", "\xc6\xd8\xc5", true, "\xc3\x86\xc3\x98\xc3\x85"},
+      {"euro and quotes", "\x80\x93\x94", true, "\xe2\x82\xac\xe2\x80\x9c\xe2\x80\x9d"},
+      {"undefined bytes", "\x81\x8d\x8f\x90\x9d", true, "\xc2\x81\xc2\x8d\xc2\x8f\xc2\x90\xc2\x9d"},
+      {"no-break space and y umlaut", "\xa0\xff", true, "\xc2\xa0\xc3\xbf"},
+      {"overlong form", "\xc0\xaf", true, "\xc3\x80\xc2\xaf"},
+      {"cut sequence", "a\xc3", true, "a\xc3\x83"},
+      {"surrogate", "\xed\xa0\x80", true, "\xc3\xad\xc2\xa0\xe2\x82\xac"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(needs_windows1252_step(c.name), c.needs_step) << c.label;
+    if (!c.needs_step) continue;
+    EXPECT_EQ(windows1252_to_utf8(c.name), c.utf8) << c.label;
+    EXPECT_EQ(utf8_to_windows1252(c.utf8).value_or("<none>"), c.name) << c.label;
+  }
+  // Every byte goes there and back.
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  EXPECT_EQ(utf8_to_windows1252(windows1252_to_utf8(all)).value_or("<none>"), all);
+  EXPECT_FALSE(utf8_to_windows1252("\xc4\x80"));  // U+0100 has no byte
+  EXPECT_FALSE(utf8_to_windows1252("\xff"));      // no UTF-8
+}
+
 }  // namespace
 }  // namespace pelmo

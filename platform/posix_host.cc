@@ -414,6 +414,7 @@ struct Resolved {
   std::string dir;     // host text of the directory that holds the entry; "" is the current one
   std::string name;    // stored name of the entry, or the spelling a new one gets
   bool found = false;  // an entry is there
+  bool transcoded = false;  // found as the UTF-8 text of a name in Windows-1252
   std::string path() const { return append(dir, name); }
 };
 
@@ -571,7 +572,27 @@ class Resolver {
 
   // Turns r, whose exact spelling was tried, into the entry that stands for
   // its name: one of the similar names kept, or the folded spelling on disk.
+  // When nothing stands for it, a name in Windows-1252 is looked for once
+  // more as its UTF-8 text, as Windows reads a program's ANSI path.
   void settle(Resolved& r, DirectoryCache::Similar names) {
+    settle_case(r, std::move(names));
+    if (r.found || !needs_windows1252_step(r.name)) return;
+    Resolved utf8{r.dir, windows1252_to_utf8(r.name), false};
+    if (exact_exists(utf8.path())) {
+      utf8.found = true;
+    } else {
+      std::optional<DirectoryCache::Similar> similar = cache_.similar(here(r.dir), utf8.name);
+      if (!similar) return;
+      settle_case(utf8, std::move(*similar));
+      if (!utf8.found) return;
+    }
+    r.name = std::move(utf8.name);
+    r.found = true;
+    r.transcoded = true;
+  }
+
+  // settle() ignoring ASCII case only.
+  void settle_case(Resolved& r, DirectoryCache::Similar names) {
     if (has_capital(r.name)) {
       std::string lower = folded(r.name);
       if (exact_exists(append(r.dir, lower))) names.push_back(std::move(lower));
@@ -859,6 +880,8 @@ std::optional<std::string> PosixHost::stored_name(std::string_view path) {
   if (!look || is_null_device(path)) return std::nullopt;
   const std::optional<Resolved> r = resolver_->resolve(*look);
   if (!r || !r->found || r->name == "..") return std::nullopt;
+  // Given back in the caller's encoding, so that only a difference of case shows.
+  if (r->transcoded) return utf8_to_windows1252(r->name);
   return r->name;
 }
 

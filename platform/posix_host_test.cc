@@ -137,6 +137,44 @@ TEST_P(PosixHostTest, DirectoriesInOtherCaseAreFound) {
   }
 }
 
+// A name written in Windows-1252 finds the entry stored in UTF-8, exactly or
+// ignoring ASCII case, when no entry equals it as written.
+TEST_P(PosixHostTest, Windows1252NameFindsItsUtf8Entry) {
+  dir_.write("web/Modifikasjon str\xc3\xb8mgeneratorer.JPG", "jpg");
+  dir_.write("web/\xc3\x86" "ble/\xc3\xa5.htm", "a");
+  dir_.write("web/both/\xe6.htm", "latin");
+  dir_.write("web/both/\xc3\xa6.htm", "utf8");
+  dir_.write("web/undefined/\xc2\x81.htm", "u");
+  for (const bool stepping : {false, true}) {
+    SCOPED_TRACE(stepping ? "within a step" : "outside steps");
+    if (stepping) host_.begin_step();
+    EXPECT_EQ(read(at("web\\Modifikasjon str\xf8mgeneratorer.JPG")), "jpg");
+    EXPECT_EQ(read(at("WEB\\modifikasjon STR\xf8MGENERATORER.jpg")), "jpg");
+    EXPECT_EQ(read(at("web\\\xc6" "ble\\\xe5.htm")), "a");
+    EXPECT_EQ(read(at("web\\\xc6" "BLE\\\xe5.HTM")), "a");
+    EXPECT_EQ(read(at("web\\both\\\xe6.htm")), "latin");  // the entry as written first
+    EXPECT_EQ(read(at("web\\undefined\\\x81.htm")), "u");
+    ASSERT_TRUE(host_.status(at("web\\\xc6" "ble\\\xe5.htm")));
+    EXPECT_TRUE(host_.exists(at("web\\\xc6" "ble")));
+    // The stored name comes back in the caller's encoding, so only case differences show.
+    EXPECT_EQ(host_.stored_name(at("web\\modifikasjon str\xf8mgeneratorer.jpg")).value_or("<none>"),
+              "Modifikasjon str\xf8mgeneratorer.JPG");
+    EXPECT_EQ(host_.stored_name(at("web\\\xc3\x86" "ble")).value_or("<none>"), "\xc3\x86" "ble");
+    EXPECT_EQ(host_.stored_name(at("web\\\xc6" "ble")).value_or("<none>"), "\xc6" "ble");
+    // Bytes from 0x80 up still compare exactly, and valid UTF-8 is taken as written.
+    EXPECT_FALSE(host_.exists(at("web\\\xe6" "ble")));
+    EXPECT_FALSE(host_.exists(at("web\\\xc3\xa6" "ble")));
+    // Writing reaches the stored entry; a new entry keeps the bytes as given.
+    ASSERT_TRUE(write(at("web\\\xc6" "ble\\\xe5.htm"), "b"));
+    EXPECT_EQ(dir_.read("web/\xc3\x86" "ble/\xc3\xa5.htm"), "b");
+    ASSERT_TRUE(write(at("web\\\xc6" "ble\\\xf8.htm"), "new"));
+    EXPECT_EQ(names_in("web/\xc3\x86" "ble"), (std::set<std::string>{"\xc3\xa5.htm", "\xf8.htm"}));
+    EXPECT_TRUE(host_.remove(at("web\\\xc6" "ble\\\xf8.htm")));
+    ASSERT_TRUE(write(at("web\\\xc6" "ble\\\xe5.htm"), "a"));
+    if (stepping) host_.end_steps();
+  }
+}
+
 TEST_P(PosixHostTest, ExactSpellingFirstThenSmallestName) {
   dir_.write("page.htm", "lower");
   dir_.write("PAGE.htm", "upper");

@@ -369,6 +369,21 @@ TEST_F(EndToEnd, LinksReachWhatABrowserReaches) {
   EXPECT_EQ(out.at("index.htm").bytes, copied);
 }
 
+// A page made on Windows names a file in Windows-1252 that the copy of the
+// web stores in UTF-8: it is found, and #20 reports only a real case difference.
+TEST_F(EndToEnd, Windows1252LinkFindsTheUtf8File) {
+  web("index.htm", "<img src=\"str\xf8m.JPG\"><img src=\"\xc6" "ble/Gr\xf8n.gif\">\n");
+  web("str\xc3\xb8m.JPG", "jpg");
+  web("\xc3\x86" "ble/gr\xc3\xb8n.gif", "gif");
+  const RunResult r = run({"web/index.htm", "out"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(log(),
+            "ERROR #20: File \"\xc6" "ble/Gr\xf8n.gif\" referenced by \"index.htm\" has different "
+            "upper-/lowercase on disk. This is going to cause troubles on UNIX webservers!\n");
+  const Tree out = out_tree();
+  EXPECT_EQ(out.size(), 4u) << r.out;  // the page, the two images and their directory
+}
+
 TEST_F(EndToEnd, SecondRunWritesNothing) {
   web("index.htm", "<a href=\"sub/page.html\">p</a>\n<img src=\"logo.gif\">\n");
   web("sub/page.html", "<a href=\"../index.htm\">home</a> <img src=\"../missing.gif\">\n");
