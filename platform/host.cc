@@ -25,4 +25,12 @@ std::optional<std::vector<FileIdentity>> Host::ancestry(std::string_view path) {
   return std::vector<FileIdentity>{*own};
 }
 
+std::unique_ptr<File> Host::open_unnamed(std::string_view path, OpenMode mode) {
+  if (is_null_device(path)) return nullptr;
+  std::unique_ptr<File> file = open_unnamed_binary(path);
+  if (!file) return nullptr;
+  if (mode == OpenMode::kWriteText) return make_text_writer(std::move(file));
+  return file;
+}
+
 }  // namespace pelmo

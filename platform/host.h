@@ -39,6 +39,13 @@ class File {
     static_cast<void>(time);
     return std::nullopt;
   }
+  // For a stream from Host::open_unnamed, written out (finish): gives its file
+  // the name path, in one step that fails when an entry of that name is there
+  // in any letter case; false then and on any failure (the file stays unnamed).
+  virtual bool link(std::string_view path) {
+    static_cast<void>(path);
+    return false;
+  }
 };
 
 struct FileStatus {
@@ -68,9 +75,20 @@ class Host {
   // Opens a stream; null on failure. "nul" is the null device; text modes turn
   // CR LF into LF and stop at 0x1A on reading, and LF into CR LF on writing.
   std::unique_ptr<File> open(std::string_view path, OpenMode mode);
+  // Opens a stream for writing (kWriteText or kWriteBinary) onto a new file
+  // that has no name yet, in the directory that path names; File::link gives
+  // it a name. Until then a killed run leaves nothing of it. Null where the
+  // host makes no such files, or for the null device.
+  std::unique_ptr<File> open_unnamed(std::string_view path, OpenMode mode);
 
   // Opens a binary stream for reading, or creates/empties a file for writing; null on failure.
   virtual std::unique_ptr<File> open_binary(std::string_view path, bool for_writing) = 0;
+  // A binary stream onto a new unnamed file in path's directory (see open_unnamed);
+  // null on failure and where the host makes no such files.
+  virtual std::unique_ptr<File> open_unnamed_binary(std::string_view path) {
+    static_cast<void>(path);
+    return nullptr;
+  }
   // Size, time and kind of an entry; empty when nothing is there.
   virtual std::optional<FileStatus> status(std::string_view path) = 0;
   // Sets access and modification time to the given second; false on failure.

@@ -121,6 +121,11 @@ std::optional<std::int64_t> PosixFile::finish(std::optional<std::int64_t> time) 
   return static_cast<std::int64_t>(st.st_size);
 }
 
+bool PosixFile::link(std::string_view path) {
+  if (!writing_ || fd_ < 0 || failed_ || !linker_ || !flush()) return false;
+  return linker_(fd_, path);
+}
+
 bool PosixFile::close() {
   if (fd_ < 0) return true;
   bool ok = true;

@@ -3,8 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "platform/grow_buffer.h"
 #include "platform/host.h"
@@ -27,6 +30,13 @@ class PosixFile final : public File {
   bool failed() const override { return failed_; }
   bool close() override;
   std::optional<std::int64_t> finish(std::optional<std::int64_t> time) override;
+  bool link(std::string_view path) override;
+
+  // Gives a name to the file of a stream being written, with its descriptor
+  // (the host's service behind link); false when it could not.
+  using Linker = std::function<bool(int fd, std::string_view path)>;
+  // For a stream onto an unnamed file: how link() names it.
+  void set_linker(Linker linker) { linker_ = std::move(linker); }
 
   // For reading a regular file: its size as a status of it gave just before.
   // A read that returns less than asked and reaches that size ends the input,
@@ -51,6 +61,7 @@ class PosixFile final : public File {
   std::int64_t read_ = 0;         // bytes read from the descriptor
   std::optional<std::int64_t> expected_;  // the size the file is known to have
   bool exhausted_ = false;        // nothing more to read: at_end_ once buf_ is drained
+  Linker linker_;                 // names an unnamed file; empty for any other stream
 };
 
 }  // namespace pelmo

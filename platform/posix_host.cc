@@ -780,6 +780,51 @@ std::unique_ptr<File> PosixHost::open_binary(std::string_view path, bool for_wri
   return open_fd(*resolver_, *look, for_writing);
 }
 
+std::unique_ptr<File> PosixHost::open_unnamed_binary(std::string_view path) {
+#if defined(O_TMPFILE)
+  const Lookup* look = resolver_->prepare(path);
+  if (unnamed_refused_ || !look || is_null_device(path) || look->count == 0) return nullptr;
+  // Only the directory matters here; the name is judged when the file gets it.
+  std::optional<Resolved> r = resolver_->resolve_known(*look, true);
+  if (!r) r = resolver_->resolve(*look, true);
+  if (!r || r->name == "..") return nullptr;
+  const int fd = ::open(r->dir.empty() ? "." : r->dir.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // A file system (or a kernel) without unnamed files: the run writes named ones.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) unnamed_refused_ = true;
+    return nullptr;
+  }
+  auto file = std::make_unique<PosixFile>(fd, true, true);
+  file->set_linker([this](int unnamed, std::string_view name) { return link_unnamed(unnamed, name); });
+  return file;
+#else
+  static_cast<void>(path);
+  return nullptr;
+#endif
+}
+
+bool PosixHost::link_unnamed(int fd, std::string_view path) {
+  const Lookup* look = resolver_->prepare(path);
+  if (!look || is_null_device(path) || look->count == 0) return false;
+  // The link itself fails where the exact name is there; another spelling is looked for here.
+  std::optional<Resolved> r = resolver_->resolve_known(*look, true);
+  if (!r) r = resolver_->resolve(*look, true);
+  if (!r || r->found || r->name == "..") return false;
+  const std::string to = r->path();
+  if (!descriptor_links_refused_ && ::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) {
+    resolver_->created(to);
+    return true;
+  }
+  // Naming a descriptor may need a privilege that naming its entry in /proc does not.
+  if (!descriptor_links_refused_ && errno != ENOENT && errno != EPERM) return false;
+  char proc[40];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, proc, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  descriptor_links_refused_ = true;
+  resolver_->created(to);
+  return true;
+}
+
 std::optional<FileStatus> PosixHost::status(std::string_view path) {
   const Lookup* look = resolver_->prepare(path);
   struct stat st;

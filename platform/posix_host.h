@@ -41,6 +41,7 @@ class PosixHost final : public Host {
   ~PosixHost() override;
 
   std::unique_ptr<File> open_binary(std::string_view path, bool for_writing) override;
+  std::unique_ptr<File> open_unnamed_binary(std::string_view path) override;
   std::optional<FileStatus> status(std::string_view path) override;
   bool set_times(std::string_view path, std::int64_t time) override;
   bool exists(std::string_view path) override;
@@ -59,7 +60,12 @@ class PosixHost final : public Host {
   std::uint64_t directory_reads() const;
 
  private:
+  // Names the unnamed file open on fd path, unless an entry is there (any case).
+  bool link_unnamed(int fd, std::string_view path);
+
   std::unique_ptr<Resolver> resolver_;
+  bool unnamed_refused_ = false;  // the file system makes no unnamed files: none are tried
+  bool descriptor_links_refused_ = false;  // unnamed files are named through /proc
 };
 
 }  // namespace pelmo

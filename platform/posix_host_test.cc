@@ -508,6 +508,36 @@ TEST_P(PosixHostTest, EachLevelOfADeepPathResolves) {
   }
 }
 
+// A file written without a name shows up only when it takes one, and never
+// takes the name of an entry that is there in any letter case.
+TEST_P(PosixHostTest, UnnamedFileTakesItsNameWhenWhole) {
+  dir_.write("Out/keep", "");
+  fs::create_symlink("nowhere", dir_.path() / "Out/dangling");
+  std::unique_ptr<File> file = host_.open_unnamed(at("out\\New.htm"), OpenMode::kWriteText);
+  if (!file) GTEST_SKIP() << "this file system makes no unnamed files";
+  const std::set<std::string> before = {"dangling", "keep"};
+  ASSERT_EQ(file->write("a\n", 2), 2u);
+  EXPECT_EQ(names_in("Out"), before);
+  EXPECT_EQ(file->finish(1000000000), 3);
+  EXPECT_FALSE(file->link(at("out\\KEEP")));      // there in other case
+  EXPECT_FALSE(file->link(at("out\\dangling")));  // a link that leads nowhere is there too
+  EXPECT_FALSE(file->link(at("none\\New.htm")));  // no such directory
+  EXPECT_EQ(names_in("Out"), before);
+  ASSERT_TRUE(file->link(at("OUT\\New.htm")));
+  EXPECT_TRUE(file->close());
+  EXPECT_EQ(dir_.read("Out/New.htm"), "a\r\n");
+  EXPECT_EQ(host_.status(at("out\\new.htm"))->mtime, 1000000000);
+  // One that never takes a name leaves nothing, and a name taken is not taken again.
+  file = host_.open_unnamed(at("out\\other.gif"), OpenMode::kWriteBinary);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->write("b", 1), 1u);
+  EXPECT_FALSE(file->link(at("out\\new.HTM")));
+  file.reset();
+  EXPECT_EQ(names_in("Out"), (std::set<std::string>{"New.htm", "dangling", "keep"}));
+  EXPECT_FALSE(host_.open_unnamed(at("none\\x.htm"), OpenMode::kWriteBinary));
+  EXPECT_FALSE(host_.open_unnamed("nul", OpenMode::kWriteBinary));
+}
+
 TEST_P(PosixHostTest, ExactSpellingReadsNoDirectory) {
   dir_.write("web/sub/page.htm", "p");
   EXPECT_EQ(read(at("web\\sub\\page.htm")), "p");

@@ -179,6 +179,7 @@ class TextWriter final : public File {
     if (!flush()) return std::nullopt;
     return inner_->finish(time);
   }
+  bool link(std::string_view path) override { return flush() && inner_->link(path); }
 
  private:
   // Moves buf[pos, n) to the buffer 16 bytes at a time while both have room

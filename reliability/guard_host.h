@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/names.h"
@@ -76,6 +77,12 @@ class GuardHost : public Host {
           for_writing ? Access::kWrite : Access::kRead);
     return inner_.open_binary(path, for_writing);
   }
+  std::unique_ptr<File> open_unnamed_binary(std::string_view path) override {
+    check("open unnamed", path, Access::kWrite);
+    std::unique_ptr<File> file = inner_.open_unnamed_binary(path);
+    if (!file) return nullptr;
+    return std::make_unique<GuardedFile>(*this, std::move(file));
+  }
   std::optional<FileStatus> status(std::string_view path) override {
     check("status", path, Access::kLook);
     return inner_.status(path);
@@ -126,6 +133,28 @@ class GuardHost : public Host {
  private:
   // kLook: status-like queries, allowed on the roots' parents too.
   enum class Access { kRead, kLook, kWrite, kCreateDirectory };
+
+  // A stream of the inner host whose link() is checked like any other write.
+  class GuardedFile final : public File {
+   public:
+    GuardedFile(GuardHost& host, std::unique_ptr<File> inner) : host_(host), inner_(std::move(inner)) {}
+    std::size_t read(char* buf, std::size_t n) override { return inner_->read(buf, n); }
+    std::size_t write(const char* buf, std::size_t n) override { return inner_->write(buf, n); }
+    bool at_end() const override { return inner_->at_end(); }
+    bool failed() const override { return inner_->failed(); }
+    bool close() override { return inner_->close(); }
+    std::optional<std::int64_t> finish(std::optional<std::int64_t> time) override {
+      return inner_->finish(time);
+    }
+    bool link(std::string_view path) override {
+      host_.check("link", path, Access::kWrite);
+      return inner_->link(path);
+    }
+
+   private:
+    GuardHost& host_;
+    std::unique_ptr<File> inner_;
+  };
 
   void check(std::string_view service, std::string_view path, Access access) {
     if (!allowed(path, access)) violations_.push_back(std::string(service) + ": " + std::string(path));

@@ -9,6 +9,7 @@ constexpr std::array<std::string_view, kServiceCount> kServiceNames = {
     "open for reading", "open for writing", "read", "write", "close",
     "status", "set_times", "exists", "make_directory", "remove",
     "rename", "replace", "stored_name", "list_directory", "identity",
+    "open unnamed", "link",
 };
 
 // A stream of the inner host whose reads, writes and close can be made to fail.
@@ -30,6 +31,9 @@ class FaultFile final : public File {
       return inner_->write(buf, n / 2);
     }
     return inner_->write(buf, n);
+  }
+  bool link(std::string_view path) override {
+    return !host_.should_fail(Service::kLink, path_, path) && inner_->link(path);
   }
   bool at_end() const override { return inner_->at_end(); }
   bool failed() const override { return failed_ || inner_->failed(); }
@@ -88,6 +92,13 @@ bool FaultHost::should_fail(Service service, std::string_view path, std::string_
 std::unique_ptr<File> FaultHost::open_binary(std::string_view path, bool for_writing) {
   if (should_fail(for_writing ? Service::kOpenWrite : Service::kOpenRead, path)) return nullptr;
   std::unique_ptr<File> file = inner_.open_binary(path, for_writing);
+  if (!file) return nullptr;
+  return std::make_unique<FaultFile>(*this, std::move(file), std::string(path));
+}
+
+std::unique_ptr<File> FaultHost::open_unnamed_binary(std::string_view path) {
+  if (should_fail(Service::kOpenUnnamed, path)) return nullptr;
+  std::unique_ptr<File> file = inner_.open_unnamed_binary(path);
   if (!file) return nullptr;
   return std::make_unique<FaultFile>(*this, std::move(file), std::string(path));
 }

@@ -33,8 +33,10 @@ enum class Service {
   kStoredName,
   kListDirectory,
   kIdentity,
+  kOpenUnnamed,    // open_unnamed_binary: no stream (the caller writes a named file)
+  kLink,           // File::link: the file stays unnamed
 };
-inline constexpr std::size_t kServiceCount = static_cast<std::size_t>(Service::kIdentity) + 1;
+inline constexpr std::size_t kServiceCount = static_cast<std::size_t>(Service::kLink) + 1;
 
 // The service's name, for failure messages.
 std::string_view service_name(Service service);
@@ -57,6 +59,7 @@ class FaultHost : public Host {
   std::uint64_t failures() const { return failures_; }
 
   std::unique_ptr<File> open_binary(std::string_view path, bool for_writing) override;
+  std::unique_ptr<File> open_unnamed_binary(std::string_view path) override;
   std::optional<FileStatus> status(std::string_view path) override;
   bool set_times(std::string_view path, std::int64_t time) override;
   bool exists(std::string_view path) override;

@@ -3,9 +3,11 @@
 // truncated is taken for finished.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/host.h"
@@ -94,28 +96,47 @@ TEST_F(WalkFaults, ShortWriteLeavesTheOldTarget) {
 TEST_F(WalkFaults, TargetCannotBeWritten) {
   web("index.htm", "<a href=\"news/today.htm\">n</a>\n");
   web("news/today.htm", "today\n");
+  // A failure of a call: the k-th of its service, or every one whose path holds the text.
+  struct Failure {
+    Service service = Service::kOpenRead;
+    const char* path_text = nullptr;
+    std::uint64_t call = 0;
+  };
+  constexpr std::string_view kWrite8 =
+      "ERROR #8: Could not write to \"out\\news\\today.htm\". Process is aborted. More files "
+      "might be missing in target directory.\n";
   static const struct {
     const char* label;
-    Service service;
-    const char* path_text;
+    std::vector<Failure> failures;
     int code;
-    const char* message;
+    std::string_view message;
   } kCases[] = {
-      {"directory not created", Service::kMakeDirectory, "news", 2,
+      {"directory not created", {{Service::kMakeDirectory, "news"}}, 2,
        "ERROR #11: Could not create directory structure for \"out\\news\\today.htm\". Entire "
        "process is aborted.\n"},
-      {"temporary file not created", Service::kOpenWrite, "today.htm.pelmo-part", 3,
-       "ERROR #8: Could not write to \"out\\news\\today.htm\". Process is aborted. More files "
-       "might be missing in target directory.\n"},
-      {"temporary file not renamed", Service::kReplace, "today.htm", 3,
-       "ERROR #8: Could not write to \"out\\news\\today.htm\". Process is aborted. More files "
-       "might be missing in target directory.\n"},
+      // No unnamed file: the output is written under the temporary name and replaces.
+      {"temporary file not created",
+       {{Service::kOpenUnnamed, "today.htm"}, {Service::kOpenWrite, "today.htm.pelmo-part"}}, 3,
+       kWrite8},
+      {"temporary file not renamed",
+       {{Service::kOpenUnnamed, "today.htm"}, {Service::kReplace, "today.htm"}}, 3, kWrite8},
+      // The unnamed file takes neither the target's name nor the temporary one.
+      {"new file not named", {{Service::kLink, "today.htm"}}, 3, kWrite8},
+      // Named only under the temporary name (the first link is index.htm's), which cannot replace.
+      {"new file not in place",
+       {{Service::kLink, nullptr, 2}, {Service::kReplace, "today.htm"}}, 3, kWrite8},
   };
   for (const auto& c : kCases) {
     fs::remove_all(dir_.path() / "out");
     std::unique_ptr<Host> native = make_native_host();
     FaultHost host(*native);
-    host.fail_path(c.service, c.path_text);
+    for (const Failure& f : c.failures) {
+      if (f.path_text != nullptr) {
+        host.fail_path(f.service, f.path_text);
+      } else {
+        host.fail_call(f.service, f.call);
+      }
+    }
     const RunResult r = testing::run_in_process(host, dir_.path(), {"web/index.htm", "out"});
     EXPECT_EQ(r.status, -5) << c.label;
     EXPECT_EQ(r.out, "Pelmo 1.1d  --  https://pelmo.example.org/\n..") << c.label;
@@ -125,6 +146,24 @@ TEST_F(WalkFaults, TargetCannotBeWritten) {
     EXPECT_FALSE(exists("out/news/today.htm")) << c.label;
     EXPECT_FALSE(exists("out/news/today.htm.pelmo-part")) << c.label;
   }
+}
+
+TEST_F(WalkFaults, NewTargetTakesThePlaceOfALinkThatLeadsNowhere) {
+  // The target's status finds nothing, so the output is written as a new file;
+  // the link holds the name, so the output takes it by the temporary name and
+  // the replace, and nothing is written through the link.
+  web("index.htm", "<img src=\"pic.gif\">\n");
+  web("pic.gif", "GIF89a pic");
+  fs::create_directories(dir_.path() / "out");
+  fs::create_symlink("../outside/none.gif", dir_.path() / "out/pic.gif");
+  const RunResult r = run({"web/index.htm", "out"});
+  EXPECT_EQ(r.status, 0) << log();
+  EXPECT_FALSE(fs::is_symlink(dir_.path() / "out/pic.gif"));
+  EXPECT_EQ(dir_.read("out/pic.gif"), "GIF89a pic");
+  EXPECT_FALSE(exists("outside"));
+  EXPECT_FALSE(exists("out/pic.gif.pelmo-part"));
+  EXPECT_EQ(faults_.count(Service::kLink), 3u);  // index.htm, and pic.gif twice
+  EXPECT_EQ(faults_.count(Service::kReplace), 1u);
 }
 
 TEST_F(WalkFaults, FailedStampIsNotExamined) {

@@ -31,12 +31,15 @@ class Walk {
     std::optional<FileStatus> target_status;  // as read before the decision
     bool must_write = false;
     std::optional<std::int64_t> finished;     // size of the written file, stamped on its stream
+    bool unnamed = false;        // the output is a new file without a name until it is whole
+    std::string linked;          // the name an unnamed output got: the target, or written
   };
 
   std::optional<int> take(SiteFile& file);
   std::optional<int> convert(Job& job);
   std::optional<int> finish_normal(Job& job, int n, bool lost);
   std::optional<int> finish_overwrite(Job& job, int n, bool lost);
+  void name_unnamed(Job& job, File& out);
   std::int64_t written_size(const Job& job, const std::string& path);
   void unreadable(SiteFile& file);
   Scanner& scanner();
@@ -77,7 +80,7 @@ void Walk::unreadable(SiteFile& file) {
 std::optional<int> Walk::take(SiteFile& file) {
   RunState& s = state_;
   s.console.progress(".");
-  Job job{file, join_path(s.web_in_root, file.name), {}, {}, 0, {}, false, {}};
+  Job job{file, join_path(s.web_in_root, file.name), {}, {}, 0, {}, false, {}, false, {}};
   if (s.verbose) s.console.out("VERBOSE: Starting to process " + file.name + "\n");
   job.target = s.overwrite_mode ? job.source + std::string(kPelmedSuffix)
                                 : join_path(s.web_out_root, file.name);
@@ -136,8 +139,15 @@ std::optional<int> Walk::convert(Job& job) {
   } else {
     job.written = s.overwrite_mode ? job.target : job.target + std::string(kPartSuffix);
   }
-  std::unique_ptr<File> out =
-      s.host.open(job.written, html ? OpenMode::kWriteText : OpenMode::kWriteBinary);
+  const OpenMode mode = html ? OpenMode::kWriteText : OpenMode::kWriteBinary;
+  std::unique_ptr<File> out;
+  // A new target is written as a file without a name, which takes the target's
+  // name once it is whole: no temporary name to create, and none to replace.
+  if (job.must_write && !s.overwrite_mode && !job.target_status) {
+    out = s.host.open_unnamed(job.target, mode);
+    job.unnamed = out != nullptr;
+  }
+  if (!out) out = s.host.open(job.written, mode);
   if (!out) {
     s.log.message(8, {job.target});
     in.reset();
@@ -153,6 +163,7 @@ std::optional<int> Walk::convert(Job& job) {
   // can still report it lost.
   if (job.must_write && !lost) {
     job.finished = out->finish(s.touch ? std::nullopt : std::optional(job.source_mtime));
+    if (job.unnamed) name_unnamed(job, *out);
   }
   lost = !out->close() || lost;
   out.reset();
@@ -168,14 +179,20 @@ std::optional<int> Walk::convert(Job& job) {
 std::optional<int> Walk::finish_normal(Job& job, int n, bool lost) {
   RunState& s = state_;
   if (lost && job.must_write) {
-    // An incomplete copy must not be taken for up to date later; the old target stays.
-    s.host.remove(job.written);
+    // An incomplete copy must not be taken for up to date later; the old target
+    // stays. An unnamed output that got no name has left nothing.
+    if (!job.unnamed || !job.linked.empty()) s.host.remove(job.unnamed ? job.linked : job.written);
     s.log.message(18, {job.source});
     return 101;
   }
   if (job.must_write) {
-    if (!s.touch && !job.finished) s.host.set_times(job.written, job.source_mtime);
-    if (!s.host.replace(job.written, job.target)) {
+    if (job.unnamed && job.linked.empty()) {
+      s.log.message(8, {job.target});
+      return 3;
+    }
+    const std::string& named = job.unnamed ? job.linked : job.written;
+    if (!s.touch && !job.finished) s.host.set_times(named, job.source_mtime);
+    if (named != job.target && !s.host.replace(job.written, job.target)) {
       s.host.remove(job.written);
       s.log.message(8, {job.target});
       return 3;
@@ -214,6 +231,18 @@ std::optional<int> Walk::finish_overwrite(Job& job, int n, bool lost) {
   // The scanner has logged #17 for a stopped rewrite; a lost write has no message of its own.
   if (lost) s.log.message(18, {job.source});
   return 100 + (n != 0 ? n : 1);
+}
+
+// Names a whole unnamed output after its target. Where an entry of that name
+// has come after all (or is a link that leads nowhere), the output takes the
+// temporary name, as a new file, and the replace puts it in the entry's place.
+void Walk::name_unnamed(Job& job, File& out) {
+  if (out.link(job.target)) {
+    job.linked = job.target;
+    return;
+  }
+  state_.host.remove(job.written);
+  if (out.link(job.written)) job.linked = job.written;
 }
 
 // The size of a written output: as its stream reported it, else as its status says.
