@@ -384,6 +384,25 @@ TEST_F(EndToEnd, Windows1252LinkFindsTheUtf8File) {
   EXPECT_EQ(out.size(), 4u) << r.out;  // the page, the two images and their directory
 }
 
+// A page that links itself one step longer each time: every name the host can
+// read is written (its temporary file is named on the short normal form), and
+// the first one too long to read ends the chain with #9, not a halt.
+TEST_F(EndToEnd, GrowingSelfLinkEndsWithBrokenLink) {
+  web("index.htm", "<a href=\"a/../index.htm\">x</a>\n");
+  const RunResult r = run({"web/index.htm", "out", "-touch"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string text = log();
+  ASSERT_TRUE(text.starts_with("ERROR #9: Could not read \"a/../")) << text.substr(0, 200);
+  EXPECT_EQ(text.find("ERROR #8"), std::string::npos);
+  // The last name read: "web\" and it are within the limit, which the next one passes.
+  const std::size_t name = text.find('"') + 1;
+  const std::size_t referrer = text.find("referenced by \"") + 15;
+  EXPECT_LE(4 + text.find('"', referrer) - referrer, 4095u);
+  EXPECT_GT(4 + text.find('"', name) - name, 4095u);
+  EXPECT_EQ(out_tree().size(), 1u);
+}
+
 TEST_F(EndToEnd, SecondRunWritesNothing) {
   web("index.htm", "<a href=\"sub/page.html\">p</a>\n<img src=\"logo.gif\">\n");
   web("sub/page.html", "<a href=\"../index.htm\">home</a> <img src=\"../missing.gif\">\n");

@@ -6,6 +6,7 @@
 
 #include "common/names.h"
 #include "common/paths.h"
+#include "platform/path_rules.h"
 #include "scanner/scanner.h"
 
 namespace pelmo {
@@ -13,6 +14,17 @@ namespace pelmo {
 namespace {
 
 constexpr std::string_view kNullDevice = "nul";
+
+// The temporary file of a target, named on the target's normal form: a long
+// spelling of a short path ('a/../a/../x.htm') gets one as long as the path
+// itself can be written.
+std::string part_path(std::string_view target) {
+  std::optional<HostPath> normal = normal_host_path(target);
+  std::string path = normal ? std::move(normal->text) : std::string(target);
+  to_backslashes(path);
+  path += kPartSuffix;
+  return path;
+}
 
 // One run of the walk: the copy buffer and the scanner live as long as it does.
 class Walk {
@@ -137,7 +149,7 @@ std::optional<int> Walk::convert(Job& job) {
   if (!job.must_write) {
     job.written = kNullDevice;
   } else {
-    job.written = s.overwrite_mode ? job.target : job.target + std::string(kPartSuffix);
+    job.written = s.overwrite_mode ? job.target : part_path(job.target);
   }
   const OpenMode mode = html ? OpenMode::kWriteText : OpenMode::kWriteBinary;
   std::unique_ptr<File> out;
