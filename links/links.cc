@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "links/url_text.h"
 
@@ -75,9 +76,26 @@ void refuse(RunState& state, int n, std::string_view url) {
   }
 }
 
+// -fixcase: url with each letter of the name it asks for (rest, the end of
+// its decoded text) spelt as the listed name's end spells it. Only a letter
+// that the page writes as it is changes; one made by a reference or an escape
+// stays as written, and so does every other byte.
+std::string case_fixed(std::string_view url, std::size_t name_size, std::string_view rest,
+                       std::string_view listed_rest) {
+  std::string fixed(url);
+  const std::vector<std::size_t> origins = link_origins(url);
+  const std::size_t offset = name_size - rest.size();
+  for (std::size_t j = 0; j < rest.size() && offset + j < origins.size(); ++j) {
+    const std::size_t origin = origins[offset + j];
+    if (rest[j] != listed_rest[j] && origin != kMade) fixed[origin] = listed_rest[j];
+  }
+  return fixed;
+}
+
 }  // namespace
 
-void register_link(RunState& state, std::string_view url, LinkSource source) {
+void register_link(RunState& state, std::string_view url, LinkSource source,
+                   std::string* fixed) {
   url = c_text(url);
   // An applet's values come unclassified: a scheme or a drive letter names no file here.
   if (source == LinkSource::kApplet && begins_with_scheme(url)) return;
@@ -124,9 +142,19 @@ void register_link(RunState& state, std::string_view url, LinkSource source) {
 
   const SiteFile* listed = state.files.add_site_file(key, state.current_file);
   if (listed == nullptr) return;
-  if (listed->name != key) {
-    state.log.message(6, {url, "", state.current_source_path, listed->name, listed->referrer});
+  if (listed->name == key) return;
+  state.log.message(6, {url, "", state.current_source_path, listed->name, listed->referrer});
+  // The listed name compares equal to the key: the same bytes but for the case of letters.
+  // Only a link-bearing attribute is respelt: an applet's values are made of several.
+  if (fixed == nullptr || !state.fix_case || source != LinkSource::kAttribute ||
+      listed->name.size() != key.size()) {
+    return;
   }
+  std::string corrected = case_fixed(url, name.size(), rest,
+                                     std::string_view(listed->name).substr(key.size() - rest.size()));
+  if (corrected == url) return;
+  state.log.message(21, {url, "", state.current_source_path, corrected});
+  *fixed = std::move(corrected);
 }
 
 void add_applet_helper(RunState& state, std::string_view code, std::string_view codebase) {

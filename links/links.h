@@ -1,6 +1,7 @@
 // Link resolution: every local URL that the scanner finds ends here.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "state/run_state.h"
@@ -13,8 +14,10 @@ enum class LinkSource { kAttribute, kApplet };
 
 // Decodes url as a browser does, resolves it against current_dir and lists it
 // (#3, #4, #5, #6 on refusal); a value of an applet that begins with a scheme is skipped.
+// With -fixcase and fixed given, a url that names a listed file in other letter
+// case is spelt as listed into fixed (#21); fixed is left alone otherwise.
 void register_link(RunState& state, std::string_view url,
-                   LinkSource source = LinkSource::kAttribute);
+                   LinkSource source = LinkSource::kAttribute, std::string* fixed = nullptr);
 
 // Lists the helper class of FrontPage's fphover/fprotate applets, or writes #13.
 void add_applet_helper(RunState& state, std::string_view code, std::string_view codebase);

@@ -1,6 +1,7 @@
 #include "links/url_text.h"
 
 #include <optional>
+#include <vector>
 
 #include "common/entities.h"
 
@@ -53,8 +54,18 @@ std::optional<unsigned char> reference_byte(std::string_view ref) {
   return latin1_entity_byte(ref);
 }
 
+// Where each decoded byte came from (for -fixcase): the offset of the url's
+// byte it copies, or kMade when a reference or an escape made it. Null when
+// nobody asks.
+using Origins = std::vector<std::size_t>*;
+
+void add_origins(Origins origins, std::size_t from, std::size_t to) {
+  if (origins == nullptr) return;
+  for (std::size_t i = from; i < to; ++i) origins->push_back(i);
+}
+
 // Step 1: every reference that names a byte becomes it; the rest stays.
-void decode_references(std::string_view text, std::string& out) {
+void decode_references(std::string_view text, std::string& out, Origins origins) {
   out.clear();
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -62,24 +73,28 @@ void decode_references(std::string_view text, std::string& out) {
     const std::size_t amp = text.find('&', pos);
     if (amp == std::string_view::npos) break;
     out.append(text.substr(pos, amp - pos));
+    add_origins(origins, pos, amp);
     pos = amp + 1;
     // A reference is short; a ';' further on ends none (and is not looked for).
     const std::size_t semi = text.substr(0, amp + kLongestReference).find(';', amp + 1);
     if (semi != std::string_view::npos) {
       if (const std::optional<unsigned char> byte = reference_byte(text.substr(amp, semi - amp + 1))) {
         out += static_cast<char>(*byte);
+        if (origins != nullptr) origins->push_back(kMade);
         pos = semi + 1;
         continue;
       }
     }
     out += '&';
+    add_origins(origins, amp, amp + 1);
   }
   out.append(text.substr(pos));
+  add_origins(origins, pos, text.size());
 }
 
 // Step 3: each '%' and two hexadecimal digits becomes that byte, but a NUL
 // or a separator, whose escape stays as written.
-void decode_escapes(std::string& text) {
+void decode_escapes(std::string& text, Origins origins) {
   std::size_t to = 0;
   for (std::size_t from = 0; from < text.size(); ++from) {
     const char c = text[from];
@@ -88,26 +103,47 @@ void decode_escapes(std::string& text) {
       const int low = hex_value(text[from + 2]);
       const int byte = high * 16 + low;
       if (high >= 0 && low >= 0 && byte != 0 && byte != '/' && byte != '\\') {
+        if (origins != nullptr) (*origins)[to] = kMade;
         text[to++] = static_cast<char>(byte);
         from += 2;
         continue;
       }
     }
+    if (origins != nullptr) (*origins)[to] = (*origins)[from];
     text[to++] = c;
   }
   text.resize(to);
+  if (origins != nullptr) origins->resize(to);
+}
+
+std::string_view decode(std::string_view url, std::string& room, Origins origins) {
+  // Most links hold none of the four bytes: they are their own file name.
+  if (url.find_first_of("&?#%") == std::string_view::npos) {
+    add_origins(origins, 0, url.size());
+    return url;
+  }
+  decode_references(url, room, origins);
+  const std::size_t cut = room.find_first_of("?#");
+  if (cut != std::string::npos) {
+    room.resize(cut);
+    if (origins != nullptr) origins->resize(cut);
+  }
+  if (room.find('%') != std::string::npos) decode_escapes(room, origins);
+  return room;
 }
 
 }  // namespace
 
 std::string_view decode_link(std::string_view url, std::string& room) {
-  // Most links hold none of the four bytes: they are their own file name.
-  if (url.find_first_of("&?#%") == std::string_view::npos) return url;
-  decode_references(url, room);
-  const std::size_t cut = room.find_first_of("?#");
-  if (cut != std::string::npos) room.resize(cut);
-  if (room.find('%') != std::string::npos) decode_escapes(room);
-  return room;
+  return decode(url, room, nullptr);
+}
+
+std::vector<std::size_t> link_origins(std::string_view url) {
+  std::string room;
+  std::vector<std::size_t> origins;
+  origins.reserve(url.size());
+  decode(url, room, &origins);
+  return origins;
 }
 
 bool begins_with_scheme(std::string_view text) {

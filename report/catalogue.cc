@@ -10,7 +10,7 @@ static_assert(kSignature.ends_with(kHomePage));
 }  // namespace
 
 // Texts verbatim, odd spellings included: users and stored logs rely on them.
-const std::array<std::string_view, 21> kMessageCatalogue = {
+const std::array<std::string_view, 22> kMessageCatalogue = {
     kSignature,
     "WARNING #1: URL \"%s\" starts at root directory (/). This is discouraged. (Link ignored)\n",
     "WARNING #2: The URL \"%s\": Partial URLs ending in only a directory without filename are discouraged. (Link ignored)\n",
@@ -35,6 +35,7 @@ const std::array<std::string_view, 21> kMessageCatalogue = {
     // "widht & hight" is the original wording.
     "WARNING #19: Unable to determine widht & hight of GIF \"%s\"\n",
     "ERROR #20: File \"%s\" referenced by \"%s\" has different upper-/lowercase on disk. This is going to cause troubles on UNIX webservers!\n",
+    "WARNING #21: URL \"%s\" in file \"%s%s\" is written as \"%s\" in the output web, the upper-/lowercase of its first occurrence (option -fixcase).\n",
 };
 
 MessageArg MessageArg::byte(unsigned char c) {

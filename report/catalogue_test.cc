@@ -8,13 +8,13 @@ namespace pelmo {
 namespace {
 
 TEST(MessageCatalogue, EveryEntryNamesItsKindAndNumber) {
-  // The kind of each message #1 to #20; the texts themselves are checked where they are written.
+  // The kind of each message #1 to #21; the texts themselves are checked where they are written.
   static constexpr const char* kKinds[] = {
       "WARNING", "WARNING", "ERROR", "ERROR",   "ERROR", "ERROR", "ERROR",
       "ERROR",   "ERROR",   "WARNING", "ERROR", "WARNING", "WARNING", "ERROR",
-      "ERROR",   "ERROR",   "ERROR", "ERROR",   "WARNING", "ERROR",
+      "ERROR",   "ERROR",   "ERROR", "ERROR",   "WARNING", "ERROR", "WARNING",
   };
-  for (int n = 1; n <= 20; ++n) {
+  for (int n = 1; n <= 21; ++n) {
     const std::string_view text = kMessageCatalogue[static_cast<std::size_t>(n)];
     const std::string head = std::string(kKinds[n - 1]) + " #" + std::to_string(n) + ": ";
     EXPECT_TRUE(text.starts_with(head)) << "message " << n;

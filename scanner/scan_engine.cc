@@ -97,7 +97,15 @@ void ScanEngine::directory_link(const char* text, int length) {
   state_.log.message(2, {url.substr(0, url.find('\0'))});
 }
 
-void ScanEngine::local_link(std::string_view url) { register_link(state_, url); }
+void ScanEngine::local_link(const char* text, int length) {
+  const std::string_view lexeme(text, static_cast<std::size_t>(length));
+  // The link's name ends at the lexeme's first NUL; -fixcase may respell it.
+  std::string fixed;
+  register_link(state_, lexeme, LinkSource::kAttribute, &fixed);
+  if (fixed.empty()) return write(lexeme);
+  write(fixed);
+  write(lexeme.substr(fixed.size()));
+}
 
 void ScanEngine::anchor_end() {
   if (pending_icon_.empty()) return;

@@ -223,7 +223,7 @@ class ScanEngine {
   void off_site_link();                               // rule 35
   void root_link(std::string_view url);               // rule 39: #1
   void directory_link(const char* text, int length);  // rule 40: #2 without the quote
-  void local_link(std::string_view url);              // rule 41
+  void local_link(const char* text, int length);     // rule 41: copied, or case-fixed
   void anchor_end();                                  // rule 42: the pending icon
 
   // Called by the applet and script rules.

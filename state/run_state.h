@@ -25,6 +25,7 @@ struct RunState {
   bool verbose = false;                  // -verbose: a line when each file starts and ends
   bool touch = false;                    // -touch: every file is written anew, stamped now
   bool list_unreached = false;           // -unreached: the files no link reached are listed
+  bool fix_case = false;                 // -fixcase: links in other case spelt as listed (#21)
   bool gif_warning_given = false;        // WARNING #19 has been written in this run
 
   Log log;                               // the log file

@@ -68,7 +68,7 @@ TEST_F(CommandLine, HelpAndVersionEndWithSuccess) {
     // The usage text as it always was, then one line for each option.
     ASSERT_TRUE(r.out.starts_with(std::string(kBanner) + std::string(kUsage))) << r.out;
     const std::string options = "\n" + r.out.substr(kBanner.size() + kUsage.size());
-    for (const char* option : {"-icons", "-verbose", "-touch", "-unreached", "--help", "--version"}) {
+    for (const char* option : {"-icons", "-verbose", "-touch", "-unreached", "-fixcase", "--help", "--version"}) {
       EXPECT_NE(options.find("\n  " + std::string(option) + " "), std::string::npos)
           << c.label << ": " << option << " in\n" << options;
     }

@@ -31,10 +31,11 @@ constexpr std::string_view kUsage =
 
 // One line for each option, printed by --help after the usage text.
 constexpr std::string_view kOptionLines =
-    "  -icons      put an image before each link to another site or to a mail address\n"
+    "  -icons      put an image before each link to another site or mail address\n"
     "  -verbose    print a line when each file starts and when it ends\n"
     "  -touch      write every target anew, stamped with the time of the run\n"
     "  -unreached  list the files that no link reached in \"pelmo_unreached.txt\"\n"
+    "  -fixcase    spell a link in other letter case as its file's first link\n"
     "  --help      print this text (as the only argument)\n"
     "  --version   print the version line (as the only argument)\n";
 
@@ -51,6 +52,8 @@ constexpr std::string_view kOverwriteTarget =
     "Nothing was changed.\n";
 constexpr std::string_view kRootUnreadable =
     "ERROR: The root file \"%s\" could not be read. Nothing was published.\n";
+constexpr std::string_view kFixCaseIgnored =
+    "WARNING: Option -fixcase works in the normal form only; ignored with -overwrite\n";
 constexpr std::string_view kHalted =
     "\nERROR: Pelmo halted (%u). Details maybe in \"pelmo_log.log\".\n\n";
 constexpr std::string_view kRunTimeVerdict =
@@ -92,6 +95,13 @@ void read_options(RunState& state, const std::vector<std::string>& args) {
       state.touch = true;
     } else if (names_equal(word, "-unreached")) {
       state.list_unreached = true;
+    } else if (names_equal(word, "-fixcase")) {
+      // The overwrite form never changes a link: the source web is the output.
+      if (state.overwrite_mode) {
+        state.console.err(kFixCaseIgnored);
+      } else {
+        state.fix_case = true;
+      }
     } else {
       state.console.err(format_text("WARNING: Unknown option %s\n", {word}));
     }

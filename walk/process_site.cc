@@ -116,7 +116,10 @@ std::optional<int> Walk::take(SiteFile& file) {
     job.must_write = true;
   } else {
     job.target_status = s.host.status(job.target);
-    job.must_write = !job.target_status || s.touch || job.target_status->mtime < job.source_mtime;
+    // With -fixcase a page is always written: its links may take the case of a file
+    // that another page named first, whatever the state of its target.
+    job.must_write = !job.target_status || s.touch || job.target_status->mtime < job.source_mtime ||
+                     (s.fix_case && file.is_html);
   }
 
   // Reported for every source that exists, whatever happens to it next.

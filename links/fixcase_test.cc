@@ -1,0 +1,201 @@
+// -fixcase: a link that names a listed file in other letter case is spelt as
+// listed, changing only letters that the page writes as they are.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/paths.h"
+#include "links/links.h"
+#include "links/url_text.h"
+#include "platform/host.h"
+#include "common/names.h"
+#include "testing/memory_file.h"
+#include "testing/run_pelmo.h"
+#include "testing/temp_dir.h"
+
+namespace pelmo {
+namespace {
+
+TEST(LinkOrigins, EachDecodedByteKnowsWhereItCameFrom) {
+  constexpr std::size_t M = kMade;
+  static const struct {
+    const char* label;
+    std::string_view url;
+    std::vector<std::size_t> origins;
+  } kCases[] = {
+      {"plain", "a/B.gif", {0, 1, 2, 3, 4, 5, 6}},
+      {"escape", "a%20b", {0, M, 4}},
+      {"escape of a letter", "%41b", {M, 3}},
+      {"escape kept as written", "a%2Fb", {0, 1, 2, 3, 4}},
+      {"reference", "caf&eacute;/M", {0, 1, 2, M, 11, 12}},
+      {"reference kept as written", "a&x;b", {0, 1, 2, 3, 4}},
+      {"query cut", "Ab?C=1", {0, 1}},
+      {"fragment cut after a reference", "&amp;b#top", {M, 5}},
+      {"escape made of a reference", "&#37;41x", {M, 7}},
+      {"a lone percent", "a%", {0, 1}},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(link_origins(c.url), c.origins) << c.label;
+    std::string room;
+    EXPECT_EQ(link_origins(c.url).size(), decode_link(c.url, room).size()) << c.label;
+  }
+}
+
+// A run over the native host whose log is kept in memory.
+class CaseRun {
+ public:
+  CaseRun() : host_(make_native_host()), state_(*host_, console_) {
+    auto log = std::make_unique<testing::MemoryFile>();
+    log_ = log.get();
+    state_.log.attach(std::move(log));
+    state_.web_in_root = "web\\";
+    state_.fix_case = true;
+  }
+  // Registers url from the page name as the rule of an attribute does; returns
+  // what the page's output gets.
+  std::string link(std::string_view page, std::string_view url) {
+    state_.current_file = page;
+    state_.current_dir = page;
+    strip_last_component(state_.current_dir);
+    state_.current_source_path = "web\\" + std::string(page);
+    to_backslashes(state_.current_source_path);
+    std::string fixed;
+    register_link(state_, url, LinkSource::kAttribute, &fixed);
+    return fixed.empty() ? std::string(url) : fixed;
+  }
+  RunState& state() { return state_; }
+  const std::string& logged() const { return log_->output(); }
+
+ private:
+  std::unique_ptr<Host> host_;
+  testing::CaptureConsole console_;
+  RunState state_;
+  testing::MemoryFile* log_ = nullptr;
+};
+
+// The page as messages name it: its source path.
+std::string source_path(std::string_view page) {
+  std::string path = "web\\" + std::string(page);
+  to_backslashes(path);
+  return path;
+}
+
+std::string six(std::string_view url, std::string_view page, std::string_view listed,
+                std::string_view referrer) {
+  return "ERROR #6: URL \"" + std::string(url) + "\" in file \"" + source_path(page) +
+         "\" is very similar to the URL \"" + std::string(listed) + "\" which occurred in \"" +
+         std::string(referrer) +
+         "\", EXCEPT THAT UPPER-/lowercase IS DIFFERENT. This is going to cause troubles on "
+         "UNIX webservers!\n";
+}
+
+std::string twenty_one(std::string_view url, std::string_view page, std::string_view fixed) {
+  return "WARNING #21: URL \"" + std::string(url) + "\" in file \"" + source_path(page) +
+         "\" is written as \"" + std::string(fixed) +
+         "\" in the output web, the upper-/lowercase of its first occurrence (option -fixcase).\n";
+}
+
+TEST(FixCase, OnlyLettersThePageWritesChange) {
+  static const struct {
+    const char* label;
+    const char* first;  // registered from index.htm
+    const char* listed;
+    const char* page;   // the page of the second link
+    const char* url;
+    const char* fixed;  // equal to url: nothing changes, no #21
+  } kCases[] = {
+      {"file name", "images/Logo.gif", "images/Logo.gif", "index.htm", "images/LOGO.GIF",
+       "images/Logo.gif"},
+      {"directory too, after steps up", "images/Logo.gif", "images/Logo.gif", "news/a.htm",
+       "./../Images/logo.gif", "./../images/Logo.gif"},
+      {"query and fragment stay", "Page.htm", "Page.htm", "index.htm", "page.HTM?Id=X#Top",
+       "Page.htm?Id=X#Top"},
+      {"references and escapes stay", "Caf&eacute; menu/Card.htm", "Caf\xE9 menu/Card.htm",
+       "index.htm", "caf&eacute;%20Menu/card.htm?A&amp;B", "Caf&eacute;%20menu/Card.htm?A&amp;B"},
+      {"a letter made by an escape stays", "Logo.gif", "Logo.gif", "index.htm", "%6Cogo.GIF",
+       "%6Cogo.gif"},
+      {"a letter made by a reference stays", "Logo.gif", "Logo.gif", "index.htm", "&#108;ogo.gif",
+       "&#108;ogo.gif"},
+      {"only the page's own directory differs", "News/x.gif", "News/x.gif", "news/a.htm", "x.gif",
+       "x.gif"},
+  };
+  for (const auto& c : kCases) {
+    CaseRun run;
+    EXPECT_EQ(run.link("index.htm", c.first), c.first) << c.label;
+    EXPECT_EQ(run.link(c.page, c.url), c.fixed) << c.label;
+    std::string expected = six(c.url, c.page, c.listed, "index.htm");
+    if (std::string_view(c.url) != c.fixed) expected += twenty_one(c.url, c.page, c.fixed);
+    EXPECT_EQ(run.logged(), expected) << c.label;
+  }
+}
+
+TEST(FixCase, OnlyWhereAskedFor) {
+  // Without the option, and for the applet rules' values, #6 alone.
+  CaseRun run;
+  run.state().fix_case = false;
+  run.link("index.htm", "Logo.gif");
+  EXPECT_EQ(run.link("index.htm", "logo.gif"), "logo.gif");
+  run.state().fix_case = true;
+  std::string fixed;
+  register_link(run.state(), "LOGO.gif", LinkSource::kApplet, &fixed);
+  register_link(run.state(), "LOGO.GIF", LinkSource::kAttribute);
+  EXPECT_EQ(fixed, "");
+  EXPECT_EQ(run.logged(), six("logo.gif", "index.htm", "Logo.gif", "index.htm") +
+                              six("LOGO.gif", "index.htm", "Logo.gif", "index.htm") +
+                              six("LOGO.GIF", "index.htm", "Logo.gif", "index.htm"));
+}
+
+// A whole run: the published pages name every file as it is named in the
+// output web, byte for byte; the source web is not touched.
+TEST(FixCaseRun, PublishedLinksNameTheirFilesExactly) {
+  testing::TempDir dir;
+  dir.write("web/index.htm", "<a href=\"News/Today.htm\">n</a> <img src=\"Images/Logo.GIF\">\n");
+  dir.write("web/news/today.htm",
+            "<img src=\"../images/logo.gif\"> <a href=\"../INDEX.HTM#Top\">home</a>\n"
+            "<a href=\"today.htm\">self</a> <a href=\"../Index.htm\">again</a>\n");
+  dir.write("web/images/logo.gif", "GIF89a");
+  const testing::Tree source = testing::snapshot_tree(dir.path() / "web");
+
+  // A run without the option first: its pages are up to date, and still the
+  // run with it writes them again.
+  testing::run_binary(PELMO_BINARY, dir.path(), {"web/index.htm", "out"});
+  const std::string unfixed = dir.read("out/News/Today.htm");
+  const testing::RunResult fixed =
+      testing::run_binary(PELMO_BINARY, dir.path(), {"web/index.htm", "out", "-FixCase"});
+  EXPECT_EQ(fixed.status, 1);
+  EXPECT_EQ(fixed.err, "");
+  EXPECT_EQ(testing::snapshot_tree(dir.path() / "web"), source);
+  EXPECT_EQ(dir.read("out/News/Today.htm"),
+            "<img src=\"../Images/Logo.GIF\"> <a href=\"../index.htm#Top\">home</a>\r\n"
+            "<a href=\"Today.htm\">self</a> <a href=\"../index.htm\">again</a>\r\n");
+  // Without the option the same bytes, but for the case of the letters changed.
+  EXPECT_NE(unfixed, dir.read("out/News/Today.htm"));
+  EXPECT_TRUE(names_equal(unfixed, dir.read("out/News/Today.htm")));
+
+  // #6 as ever, each followed by #21.
+  const std::string log = dir.read("pelmo_log.log");
+  // Rule 41 hands over the URL up to a '#'.
+  for (const char* url : {"../images/logo.gif", "../INDEX.HTM", "today.htm", "../Index.htm"}) {
+    const std::string head = "URL \"" + std::string(url) + "\" in file \"web\\News\\Today.htm\" ";
+    const std::size_t at = log.find("ERROR #6: " + head);
+    ASSERT_NE(at, std::string::npos) << url << " in\n" << log;
+    EXPECT_EQ(log.find("WARNING #21: " + head, at), log.find('\n', at) + 1) << url << " in\n" << log;
+  }
+}
+
+TEST(FixCaseRun, NotInTheOverwriteForm) {
+  testing::TempDir dir;
+  dir.write("web/index.htm", "<img src=\"Logo.gif\"><img src=\"logo.gif\">\n");
+  dir.write("web/logo.gif", "GIF89a");
+  const testing::RunResult r =
+      testing::run_binary(PELMO_BINARY, dir.path(), {"-overwrite", "web/index.htm", "-fixcase"});
+  EXPECT_EQ(r.err, "WARNING: Option -fixcase works in the normal form only; ignored with -overwrite\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.read("web/index.htm"), "<img src=\"Logo.gif\"><img src=\"logo.gif\">\r\n");
+  EXPECT_EQ(dir.read("pelmo_log.log").find("#21"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelmo
