@@ -40,13 +40,18 @@ extern const RuleTable kRuleTable;
 // those from high_from up; where joins_blanks is set, a single blank between
 // two of them; and, given by with_openers, a '<' before a byte that is not
 // one of open_stops and "</" before one that is not one of close_stops
-// (stops of the same kind). The automaton matches the first element of the
-// run, the action the rest.
+// (stops of the same kind); given by with_pair, also a '<' before an open
+// stop that stops only where a given letter follows it. The automaton
+// matches the first element of the run, the action the rest.
 class ByteRun {
   // Declared first: the constant tables of rules.l are made with them.
   static constexpr unsigned char kTake = 1;   // the byte itself belongs to the run
   static constexpr unsigned char kBlank = 2;  // a blank that joins when a taken byte follows
   static constexpr unsigned char kOpen = 4;   // '<', taken when an opener follows
+  // Rows of follows_, which judge the second byte after a '<', chosen by the
+  // first; row 0 takes nothing, so opens_ alone decides.
+  static constexpr unsigned char kAfterSlash = 1;  // "</": the close stops stop
+  static constexpr unsigned char kAfterLead = 2;   // '<' and a pair's lead: its second letter stops
 
   static constexpr unsigned byte(char c) { return static_cast<unsigned char>(c); }
   static constexpr unsigned other_case(unsigned c) {
@@ -79,9 +84,19 @@ class ByteRun {
     ByteRun run = *this;
     run.openers_ = true;
     run.kind_['<'] = kOpen;
-    for (unsigned c = 0; c < 256; ++c) run.opens_[c] = run.closes_[c] = kind_[c] == kTake;
+    for (unsigned c = 0; c < 256; ++c) run.opens_[c] = run.follows_[kAfterSlash][c] = kind_[c] == kTake;
     for (const char s : open_stops) set_both_cases(run.opens_, s, false);
-    for (const char s : close_stops) set_both_cases(run.closes_, s, false);
+    for (const char s : close_stops) set_both_cases(run.follows_[kAfterSlash], s, false);
+    run.follow_row_['/'] = kAfterSlash;
+    return run;
+  }
+  // This run of openers, in which '<' before the open stop lead is taken too,
+  // unless the letter second follows lead: '<td' but not '<te'.
+  constexpr ByteRun with_pair(char lead, char second) const {
+    ByteRun run = *this;
+    set_both_cases(run.follow_row_, lead, kAfterLead);
+    for (unsigned c = 0; c < 256; ++c) run.follows_[kAfterLead][c] = 1;
+    set_both_cases(run.follows_[kAfterLead], second, 0);
     return run;
   }
 
@@ -98,7 +113,7 @@ class ByteRun {
       const unsigned k1 = kind_[byte(p[1])];
       unsigned taken = (k0 & kTake) | ((k0 >> 1) & k1 & kTake);
       if (openers_) {
-        const unsigned opener = opens_[byte(p[1])] | ((p[1] == '/') & closes_[byte(p[2])]);
+        const unsigned opener = opens_[byte(p[1])] | follows_[follow_row_[byte(p[1])]][byte(p[2])];
         taken |= (k0 >> 2) & opener;
       }
       if (taken == 0) return p;
@@ -149,7 +164,8 @@ class ByteRun {
 
   std::array<unsigned char, 256> kind_{};
   std::array<unsigned char, 256> opens_{};
-  std::array<unsigned char, 256> closes_{};
+  std::array<unsigned char, 256> follow_row_{};  // the row of follows_ for the byte after '<'
+  std::array<std::array<unsigned char, 256>, 3> follows_{};
   std::array<unsigned char, 16> stops_{};  // the stop bytes, both cases of a letter
   int stop_count_ = 0;
   unsigned high_from_;
@@ -246,6 +262,7 @@ class ScanEngine {
 
   // Called by the whitespace and character rules.
   void keep_whitespace(bool keep) { keep_whitespace_ = keep; }  // rules 52 to 58, 75, 76
+  bool keeps_whitespace() const { return keep_whitespace_; }  // read by the text fast path
   void illegal_character(char c);                     // rule 68: #12
   void latin1_entity(char c) {                        // rule 69
     write(latin1_entity_names[static_cast<unsigned char>(c) - 0xA0]);
