@@ -1,5 +1,6 @@
 #include "links/links.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,9 +102,15 @@ void register_link(RunState& state, std::string_view url, LinkSource source,
   if (source == LinkSource::kApplet && begins_with_scheme(url)) return;
   // The name a browser asks for; the messages show the URL as the page writes it.
   std::string decoded;
-  const std::string_view name = decode_link(url, decoded);
+  std::string_view name = decode_link(url, decoded);
   if (name.empty()) return;
-  if (name.find('\\') != std::string_view::npos) return refuse(state, 3, url);
+  // A browser reads a backslash as '/'; an escaped one (%5C) stays as written.
+  if (name.find('\\') != std::string_view::npos) {
+    state.log.message(23, {url, state.current_source_path});
+    if (name.data() != decoded.data()) decoded.assign(name);
+    std::replace(decoded.begin(), decoded.end(), '\\', '/');
+    name = decoded;
+  }
 
   std::string_view base = state.current_dir;
   if (!base.empty() && base.back() == '/') base.remove_suffix(1);

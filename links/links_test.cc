@@ -80,9 +80,21 @@ TEST(RegisterLink, ResolvesOrRefuses) {
       {"news/today.htm", "../../x.htm", {"second step above the root", nullptr,
         "ERROR #4: URL \"../../x.htm\" in file \"C:\\web\\news\\today.htm\" leads out of the "
         "root directory (\"C:\\web\\\") (Ignored)\n"}},
-      {"news/today.htm", "a\\b.htm", {"backslash", nullptr,
-        "ERROR #3: URL \"a\\b.htm\" in file \"C:\\web\\news\\today.htm\" contains a backslash "
-        "'\\' character. (Link ignored)\n"}},
+      {"news/today.htm", "a\\b.htm", {"backslash read as '/'", "news/a/b.htm",
+        "WARNING #23: URL \"a\\b.htm\" in file \"C:\\web\\news\\today.htm\" contains a backslash "
+        "'\\' character; it is read as '/'. Old browsers may not.\n"}},
+      {"news/today.htm", "..\\images\\a.gif", {"backslash steps", "images/a.gif",
+        "WARNING #23: URL \"..\\images\\a.gif\" in file \"C:\\web\\news\\today.htm\" contains a "
+        "backslash '\\' character; it is read as '/'. Old browsers may not.\n"}},
+      {"index.htm", "..\\x.htm", {"backslash step out of the root", nullptr,
+        "WARNING #23: URL \"..\\x.htm\" in file \"C:\\web\\index.htm\" contains a backslash '\\' "
+        "character; it is read as '/'. Old browsers may not.\n"
+        "ERROR #4: URL \"..\\x.htm\" in file \"C:\\web\\index.htm\" leads out of the root "
+        "directory (\"C:\\web\\\") (Ignored)\n"}},
+      {"index.htm", "a%5Cb.htm", {"escaped backslash stays", "a%5Cb.htm", ""}},
+      {"index.htm", "a%20b\\c&amp;d.htm", {"decoded before the backslash is read", "a b/c&d.htm",
+        "WARNING #23: URL \"a%20b\\c&amp;d.htm\" in file \"C:\\web\\index.htm\" contains a "
+        "backslash '\\' character; it is read as '/'. Old browsers may not.\n"}},
       {"index.htm", "a/./b.htm", {"dot slash inside", nullptr,
         "ERROR #5: URL \"a/./b.htm\" in file \"C:\\web\\index.htm\" contains dots ('.') after "
         "'' the relative part. (Link ignored)\n"}},
@@ -125,9 +137,9 @@ TEST(RegisterLink, ResolvesOrRefuses) {
       {"index.htm", ".", {"bare dot", ".", ""}},
       {"index.htm", "/x", {"leading slash from a param value", "/x", ""}},
       {"news/today.htm", "/x", {"leading slash below the root", "news//x", ""}},
-      {"index.htm", "x\\y", {"backslash at the root", nullptr,
-        "ERROR #3: URL \"x\\y\" in file \"C:\\web\\index.htm\" contains a backslash '\\' "
-        "character. (Link ignored)\n"}},
+      {"index.htm", "x\\y", {"backslash at the root", "x/y",
+        "WARNING #23: URL \"x\\y\" in file \"C:\\web\\index.htm\" contains a backslash '\\' "
+        "character; it is read as '/'. Old browsers may not.\n"}},
       {"index.htm", "a/./b", {"dot component", nullptr,
         "ERROR #5: URL \"a/./b\" in file \"C:\\web\\index.htm\" contains dots ('.') after '' "
         "the relative part. (Link ignored)\n"}},

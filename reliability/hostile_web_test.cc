@@ -50,7 +50,8 @@ std::string leaves(const std::string& url, const std::string& file, const std::s
          "\") (Ignored)";
 }
 std::string backslash(const std::string& url, const std::string& file) {
-  return "ERROR #3: URL \"" + url + "\" in file \"" + file + "\" contains a backslash '\\' character. (Link ignored)";
+  return "WARNING #23: URL \"" + url + "\" in file \"" + file +
+         "\" contains a backslash '\\' character; it is read as '/'. Old browsers may not.";
 }
 
 // 10 MB of "d/": the URL of a value whose closing quote never comes.
@@ -220,6 +221,8 @@ std::vector<HostileCase> cases(const TempDir& dir) {
         leaves("sub/x/../../../secret.htm", "web\\index.htm", "web\\"),
         leaves("./../secret.htm", "web\\index.htm", "web\\"),
         backslash("..\\secret.htm", "web\\index.htm"), backslash("sub\\..\\..\\secret.htm", "web\\index.htm"),
+        leaves("..\\secret.htm", "web\\index.htm", "web\\"),
+        leaves("sub\\..\\..\\secret.htm", "web\\index.htm", "web\\"),
         leaves("../secret.class", "web\\index.htm", "web\\"),
         leaves("../outside/secret.gif", "web\\index.htm", "web\\"),
         leaves("../secret.gif", "web\\index.htm", "web\\"),

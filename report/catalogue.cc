@@ -10,7 +10,7 @@ static_assert(kSignature.ends_with(kHomePage));
 }  // namespace
 
 // Texts verbatim, odd spellings included: users and stored logs rely on them.
-const std::array<std::string_view, 22> kMessageCatalogue = {
+const std::array<std::string_view, 24> kMessageCatalogue = {
     kSignature,
     "WARNING #1: URL \"%s\" starts at root directory (/). This is discouraged. (Link ignored)\n",
     "WARNING #2: The URL \"%s\": Partial URLs ending in only a directory without filename are discouraged. (Link ignored)\n",
@@ -36,6 +36,8 @@ const std::array<std::string_view, 22> kMessageCatalogue = {
     "WARNING #19: Unable to determine widht & hight of GIF \"%s\"\n",
     "ERROR #20: File \"%s\" referenced by \"%s\" has different upper-/lowercase on disk. This is going to cause troubles on UNIX webservers!\n",
     "WARNING #21: URL \"%s\" in file \"%s%s\" is written as \"%s\" in the output web, the upper-/lowercase of its first occurrence (option -fixcase).\n",
+    "",  // #22: the byte 0x1A in a page
+    "WARNING #23: URL \"%s\" in file \"%s\" contains a backslash '\\' character; it is read as '/'. Old browsers may not.\n",
 };
 
 MessageArg MessageArg::byte(unsigned char c) {

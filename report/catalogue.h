@@ -11,9 +11,9 @@ namespace pelmo {
 // The program's home page, shown in the banner and in the signature.
 inline constexpr std::string_view kHomePage = "https://pelmo.example.org/";
 
-// Entry 0 is the signature written into rewritten HTML; entries 1 to 21 are the
-// formats of messages #1 to #21 (%s a text, %c one byte, %u an unsigned number).
-extern const std::array<std::string_view, 22> kMessageCatalogue;
+// Entry 0 is the signature written into rewritten HTML; entry n is the format of
+// message #n (%s a text, %c one byte, %u an unsigned number), empty for a number unused.
+extern const std::array<std::string_view, 24> kMessageCatalogue;
 
 // One argument of a message: a text (read up to its first NUL, as C formats do),
 // a byte, or an unsigned number.
@@ -30,7 +30,7 @@ struct MessageArg {
   static MessageArg unsigned_number(unsigned n);
 };
 
-// Formats message #n (0..21) with its arguments, in the order of its conversions.
+// Formats message #n (0..23) with its arguments, in the order of its conversions.
 std::string format_message(int n, std::initializer_list<MessageArg> args);
 
 // Formats any catalogue-style format text with the given arguments.

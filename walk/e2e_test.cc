@@ -403,6 +403,25 @@ TEST_F(EndToEnd, GrowingSelfLinkEndsWithBrokenLink) {
   EXPECT_EQ(out_tree().size(), 1u);
 }
 
+// A backslash in a link is read as '/', as browsers read it: the image is
+// copied, #23 says so, and the page keeps its text.
+TEST_F(EndToEnd, BackslashLinkIsReadAsSlash) {
+  web("index.htm", "<a href=\"news\\page.htm\">p</a>\n");
+  web("news/page.htm", "<img src=\"..\\images\\a.gif\"><img src=\"..\\..\\x.gif\">\n");
+  web("images/a.gif", "gif");
+  const RunResult r = run({"web/index.htm", "out"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  const std::string warning = "\" contains a backslash '\\' character; it is read as '/'. Old browsers may not.\n";
+  EXPECT_EQ(log(), "WARNING #23: URL \"news\\page.htm\" in file \"web\\index.htm" + warning +
+                       "WARNING #23: URL \"..\\images\\a.gif\" in file \"web\\news\\page.htm" + warning +
+                       "WARNING #23: URL \"..\\..\\x.gif\" in file \"web\\news\\page.htm" + warning +
+                       "ERROR #4: URL \"..\\..\\x.gif\" in file \"web\\news\\page.htm\" leads out of the root "
+                       "directory (\"web\\\") (Ignored)\n");
+  const Tree out = out_tree();
+  ASSERT_TRUE(out.count("images/a.gif")) << r.out;
+  EXPECT_EQ(out.at("news/page.htm").bytes, "<img src=\"..\\images\\a.gif\"><img src=\"..\\..\\x.gif\">\r\n");
+}
+
 TEST_F(EndToEnd, SecondRunWritesNothing) {
   web("index.htm", "<a href=\"sub/page.html\">p</a>\n<img src=\"logo.gif\">\n");
   web("sub/page.html", "<a href=\"../index.htm\">home</a> <img src=\"../missing.gif\">\n");
