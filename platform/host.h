@@ -17,6 +17,18 @@ namespace pelmo {
 // Open modes as the C library names them: text ("r", "w") or binary ("rb", "wb").
 enum class OpenMode { kReadText, kWriteText, kReadBinary, kWriteBinary };
 
+// A point in time as the host keeps it for a file: seconds since 1970 and the
+// nanoseconds within that second (a host of coarser grain gives fewer digits).
+// A whole second converts to it.
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::int32_t nanoseconds = 0;  // 0 to 999,999,999
+  constexpr FileTime() = default;
+  constexpr FileTime(std::int64_t whole_seconds, std::int32_t nanos = 0)  // NOLINT: implicit
+      : seconds(whole_seconds), nanoseconds(nanos) {}
+  friend constexpr auto operator<=>(const FileTime&, const FileTime&) = default;
+};
+
 // An open byte stream. The destructor closes it (RAII); close() reports the outcome.
 class File {
  public:
@@ -32,10 +44,10 @@ class File {
   // Flushes and closes; false when data could not be written. Later calls return true.
   virtual bool close() = 0;
   // For a stream being written: writes out what it holds, sets access and
-  // modification time to the given second when one is given, and gives the
+  // modification time to the given time when one is given, and gives the
   // file's size; empty when the stream offers no such service or a step fails
   // (the caller then stamps and measures by path).
-  virtual std::optional<std::int64_t> finish(std::optional<std::int64_t> time) {
+  virtual std::optional<std::int64_t> finish(std::optional<FileTime> time) {
     static_cast<void>(time);
     return std::nullopt;
   }
@@ -50,7 +62,7 @@ class File {
 
 struct FileStatus {
   std::int64_t size = 0;        // bytes; 0 for a directory
-  std::int64_t mtime = 0;       // modification time, whole seconds since 1970
+  FileTime mtime;               // modification time, at the host's full precision
   bool is_directory = false;    // the entry is a directory
 };
 
@@ -91,8 +103,8 @@ class Host {
   }
   // Size, time and kind of an entry; empty when nothing is there.
   virtual std::optional<FileStatus> status(std::string_view path) = 0;
-  // Sets access and modification time to the given second; false on failure.
-  virtual bool set_times(std::string_view path, std::int64_t time) = 0;
+  // Sets access and modification time to the given time; false on failure.
+  virtual bool set_times(std::string_view path, FileTime time) = 0;
   // True when an entry of any kind exists under the path.
   virtual bool exists(std::string_view path) = 0;
   // Creates one directory; false on failure (also when it exists).

@@ -106,12 +106,12 @@ bool PosixFile::flush() {
   return held == 0 || write_through(buf_.data(), held) == held;
 }
 
-std::optional<std::int64_t> PosixFile::finish(std::optional<std::int64_t> time) {
+std::optional<std::int64_t> PosixFile::finish(std::optional<FileTime> time) {
   if (!writing_ || fd_ < 0 || failed_ || !flush()) return std::nullopt;
   if (time) {
     struct timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(*time);
-    times[0].tv_nsec = 0;
+    times[0].tv_sec = static_cast<time_t>(time->seconds);
+    times[0].tv_nsec = time->nanoseconds;
     times[1] = times[0];
     if (::futimens(fd_, times) != 0) return std::nullopt;
   }

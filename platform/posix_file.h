@@ -29,7 +29,7 @@ class PosixFile final : public File {
   bool at_end() const override { return at_end_; }
   bool failed() const override { return failed_; }
   bool close() override;
-  std::optional<std::int64_t> finish(std::optional<std::int64_t> time) override;
+  std::optional<std::int64_t> finish(std::optional<FileTime> time) override;
   bool link(std::string_view path) override;
 
   // Gives a name to the file of a stream being written, with its descriptor

@@ -832,16 +832,17 @@ std::optional<FileStatus> PosixHost::status(std::string_view path) {
   FileStatus status;
   status.is_directory = S_ISDIR(st.st_mode);
   status.size = status.is_directory ? 0 : static_cast<std::int64_t>(st.st_size);
-  status.mtime = static_cast<std::int64_t>(st.st_mtime);
+  status.mtime = FileTime(static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                          static_cast<std::int32_t>(st.st_mtim.tv_nsec));
   return status;
 }
 
-bool PosixHost::set_times(std::string_view path, std::int64_t time) {
+bool PosixHost::set_times(std::string_view path, FileTime time) {
   const Lookup* look = resolver_->prepare(path);
   if (!look || is_null_device(path)) return false;
   struct timespec times[2];
-  times[0].tv_sec = static_cast<time_t>(time);
-  times[0].tv_nsec = 0;
+  times[0].tv_sec = static_cast<time_t>(time.seconds);
+  times[0].tv_nsec = time.nanoseconds;
   times[1] = times[0];
   return on_entry(*resolver_, *look, [&](const std::string& p) {
     return ::utimensat(AT_FDCWD, p.c_str(), times, 0) == 0;

@@ -377,17 +377,27 @@ TEST_P(PosixHostTest, SizesOverTwoGigabytes) {
   EXPECT_EQ(host_.list_directory(at(""))->at(0).size, static_cast<std::int64_t>(size));
 }
 
-TEST_P(PosixHostTest, TimesAfter2038) {
+// Times are set and read with every digit the host keeps, after 2038 and before 1970 too.
+TEST_P(PosixHostTest, TimesAtFullPrecision) {
   dir_.write("T.htm", "");
-  static const std::int64_t kTimes[] = {4102444800, 2147483648, 1, 0, -86400};
-  for (std::int64_t t : kTimes) {
-    ASSERT_TRUE(host_.set_times(at("t.htm"), t)) << t;
-    EXPECT_EQ(host_.status(at("t.htm"))->mtime, t) << t;
+  static const FileTime kTimes[] = {{4102444800, 0}, {4102444800, 999999999}, {2147483648, 1},
+                                    {1, 500000000}, {0, 0}, {-86400, 123456789}};
+  for (const FileTime& t : kTimes) {
+    const std::string label = std::to_string(t.seconds) + "." + std::to_string(t.nanoseconds);
+    ASSERT_TRUE(host_.set_times(at("t.htm"), t)) << label;
+    const std::optional<FileStatus> status = host_.status(at("t.htm"));
+    ASSERT_TRUE(status) << label;
+    EXPECT_EQ(status->mtime.seconds, t.seconds) << label;
+    EXPECT_EQ(status->mtime.nanoseconds, t.nanoseconds) << label;
     struct stat st;
     ASSERT_EQ(::stat((dir_.path() / "T.htm").c_str(), &st), 0);
-    EXPECT_EQ(st.st_atim.tv_sec, t) << "access time " << t;
-    EXPECT_EQ(st.st_mtim.tv_nsec, 0) << t;
+    EXPECT_EQ(st.st_atim.tv_sec, t.seconds) << "access time " << label;
+    EXPECT_EQ(st.st_atim.tv_nsec, t.nanoseconds) << "access time " << label;
   }
+  // Two times within one second order as the host keeps them.
+  EXPECT_LT(FileTime(7, 1), FileTime(7, 2));
+  EXPECT_LT(FileTime(-1, 999999999), FileTime(0, 0));
+  host_.end_steps();
 }
 
 TEST_P(PosixHostTest, IdentityNamesTheDirectory) {
@@ -612,11 +622,12 @@ TEST_P(PosixHostTest, FinishStampsAndMeasuresTheOpenStream) {
   std::unique_ptr<File> text = host_.open(at("a.htm"), OpenMode::kWriteText);
   ASSERT_TRUE(text);
   ASSERT_EQ(text->write("x\ny\n", 4), 4u);
-  EXPECT_EQ(text->finish(std::int64_t{4102444800}).value_or(-1), 6);  // CR LF counted, in 2100
+  EXPECT_EQ(text->finish(FileTime(4102444800, 250)).value_or(-1), 6);  // CR LF counted, in 2100
   ASSERT_TRUE(text->close());
   const std::optional<FileStatus> status = host_.status(at("a.htm"));
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->mtime, 4102444800);
+  EXPECT_EQ(status->mtime.seconds, 4102444800);
+  EXPECT_EQ(status->mtime.nanoseconds, 250);
   EXPECT_EQ(status->size, 6);
   // Without a time only the size; a stream for reading offers nothing.
   std::unique_ptr<File> binary = host_.open(at("b.bin"), OpenMode::kWriteBinary);

@@ -175,7 +175,7 @@ class TextWriter final : public File {
     const bool flushed = flush();
     return inner_->close() && flushed;
   }
-  std::optional<std::int64_t> finish(std::optional<std::int64_t> time) override {
+  std::optional<std::int64_t> finish(std::optional<FileTime> time) override {
     if (!flush()) return std::nullopt;
     return inner_->finish(time);
   }

@@ -87,7 +87,7 @@ class GuardHost : public Host {
     check("status", path, Access::kLook);
     return inner_.status(path);
   }
-  bool set_times(std::string_view path, std::int64_t time) override {
+  bool set_times(std::string_view path, FileTime time) override {
     check("set_times", path, Access::kWrite);
     return inner_.set_times(path, time);
   }
@@ -143,7 +143,7 @@ class GuardHost : public Host {
     bool at_end() const override { return inner_->at_end(); }
     bool failed() const override { return inner_->failed(); }
     bool close() override { return inner_->close(); }
-    std::optional<std::int64_t> finish(std::optional<std::int64_t> time) override {
+    std::optional<std::int64_t> finish(std::optional<FileTime> time) override {
       return inner_->finish(time);
     }
     bool link(std::string_view path) override {

@@ -108,7 +108,7 @@ std::optional<FileStatus> FaultHost::status(std::string_view path) {
   return inner_.status(path);
 }
 
-bool FaultHost::set_times(std::string_view path, std::int64_t time) {
+bool FaultHost::set_times(std::string_view path, FileTime time) {
   return !should_fail(Service::kSetTimes, path) && inner_.set_times(path, time);
 }
 

@@ -61,7 +61,7 @@ class FaultHost : public Host {
   std::unique_ptr<File> open_binary(std::string_view path, bool for_writing) override;
   std::unique_ptr<File> open_unnamed_binary(std::string_view path) override;
   std::optional<FileStatus> status(std::string_view path) override;
-  bool set_times(std::string_view path, std::int64_t time) override;
+  bool set_times(std::string_view path, FileTime time) override;
   bool exists(std::string_view path) override;
   bool make_directory(std::string_view path) override;
   bool remove(std::string_view path) override;

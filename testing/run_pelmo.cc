@@ -102,10 +102,11 @@ Tree snapshot_tree(const std::filesystem::path& root) {
   return tree;
 }
 
-void set_mtime(const std::filesystem::path& path, std::int64_t seconds) {
+void set_mtime(const std::filesystem::path& path, std::int64_t seconds, long nanoseconds) {
   struct timespec times[2] = {};
   times[0].tv_sec = static_cast<time_t>(seconds);
-  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[0].tv_nsec = nanoseconds;
+  times[1] = times[0];
   utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
@@ -113,6 +114,12 @@ std::int64_t mtime_of(const std::filesystem::path& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return -1;
   return static_cast<std::int64_t>(info.st_mtime);
+}
+
+long mtime_nanoseconds_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return -1;
+  return info.st_mtim.tv_nsec;
 }
 
 CurrentDir::CurrentDir(const std::filesystem::path& dir) : saved_(std::filesystem::current_path()) {

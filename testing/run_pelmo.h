@@ -42,11 +42,13 @@ using Tree = std::map<std::string, TreeEntry>;
 // Reads the whole tree below root; an absent root gives an empty tree.
 Tree snapshot_tree(const std::filesystem::path& root);
 
-// Sets access and modification time of path to the given second.
-void set_mtime(const std::filesystem::path& path, std::int64_t seconds);
+// Sets access and modification time of path to the given second and nanoseconds within it.
+void set_mtime(const std::filesystem::path& path, std::int64_t seconds, long nanoseconds = 0);
 
 // Modification time of path in whole seconds; -1 when it is missing.
 std::int64_t mtime_of(const std::filesystem::path& path);
+// The nanoseconds within the second of path's modification time; -1 when it is missing.
+long mtime_nanoseconds_of(const std::filesystem::path& path);
 
 // Makes a directory the current one for its lifetime.
 class CurrentDir {

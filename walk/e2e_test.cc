@@ -443,25 +443,38 @@ TEST_F(EndToEnd, SecondRunWritesNothing) {
   EXPECT_EQ(out_tree(), written);  // same bytes, times and file numbers
 }
 
+// Times compare to the nanosecond: an edit made within the second of a run is seen
+// by the next one, and a copy carries its source's exact time.
 TEST_F(EndToEnd, UpToDateMeansNotOlderThanTheSource) {
-  web("index.htm", "<img src=\"older.gif\"><img src=\"same.gif\"><img src=\"newer.gif\">\n");
+  constexpr long kHalf = 500000000;  // every source is stamped half a second after kSourceTime
+  web("index.htm",
+      "<img src=\"older.gif\"><img src=\"same.gif\"><img src=\"newer.gif\"><img src=\"whole.gif\">\n");
   web("older.gif", "older");
   web("same.gif", "same");
   web("newer.gif", "newer");
-  ASSERT_EQ(run({"web/index.htm", "out"}).status, 0);
+  web("whole.gif", "whole");
   const fs::path out = dir_.path() / "out";
-  const std::pair<const char*, std::int64_t> stamps[] = {
-      {"older.gif", kSourceTime - 1}, {"same.gif", kSourceTime}, {"newer.gif", kSourceTime + 1}};
-  for (const auto& [name, time] : stamps) {
+  for (const char* name : {"index.htm", "older.gif", "same.gif", "newer.gif", "whole.gif"}) {
+    testing::set_mtime(dir_.path() / "web" / name, kSourceTime, kHalf);
+  }
+  ASSERT_EQ(run({"web/index.htm", "out"}).status, 0);
+  EXPECT_EQ(testing::mtime_of(out / "same.gif"), kSourceTime);
+  EXPECT_EQ(testing::mtime_nanoseconds_of(out / "same.gif"), kHalf);
+  EXPECT_EQ(testing::mtime_nanoseconds_of(out / "index.htm"), kHalf);
+  // A target stamped in whole seconds lies on a file system that keeps no more: its second counts.
+  const std::pair<const char*, long> stamps[] = {
+      {"older.gif", kHalf - 1}, {"same.gif", kHalf}, {"newer.gif", kHalf + 1}, {"whole.gif", 0}};
+  for (const auto& [name, nanoseconds] : stamps) {
     dir_.write(std::string("out/") + name, "changed");
-    testing::set_mtime(out / name, time);
+    testing::set_mtime(out / name, kSourceTime, nanoseconds);
   }
   ASSERT_EQ(run({"web/index.htm", "out"}).status, 0);
   EXPECT_EQ(dir_.read("out/older.gif"), "older");
-  EXPECT_EQ(testing::mtime_of(out / "older.gif"), kSourceTime);
+  EXPECT_EQ(testing::mtime_nanoseconds_of(out / "older.gif"), kHalf);
   EXPECT_EQ(dir_.read("out/same.gif"), "changed");
   EXPECT_EQ(dir_.read("out/newer.gif"), "changed");
-  EXPECT_EQ(testing::mtime_of(out / "newer.gif"), kSourceTime + 1);
+  EXPECT_EQ(testing::mtime_nanoseconds_of(out / "newer.gif"), kHalf + 1);
+  EXPECT_EQ(dir_.read("out/whole.gif"), "changed");
 }
 
 TEST_F(EndToEnd, TouchWritesEverythingAndStampsNow) {

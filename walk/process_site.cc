@@ -26,6 +26,15 @@ std::string part_path(std::string_view target) {
   return path;
 }
 
+// True when a target of this time is older than its source. A target with no
+// digit below the second lies on a file system that keeps whole seconds only
+// (it would never carry its source's time exactly): it is compared by seconds,
+// or every run would write it again.
+bool older_than_source(FileTime target, FileTime source) {
+  if (target.nanoseconds == 0) return target.seconds < source.seconds;
+  return target < source;
+}
+
 // One run of the walk: the copy buffer and the scanner live as long as it does.
 class Walk {
  public:
@@ -39,7 +48,7 @@ class Walk {
     std::string source;          // full source path
     std::string target;          // target path (the ".pelmed" file in overwrite mode)
     std::string written;         // what the output stream was opened on
-    std::int64_t source_mtime = 0;
+    FileTime source_mtime;
     std::optional<FileStatus> target_status;  // as read before the decision
     bool must_write = false;
     std::optional<std::int64_t> finished;     // size of the written file, stamped on its stream
@@ -118,7 +127,8 @@ std::optional<int> Walk::take(SiteFile& file) {
     job.target_status = s.host.status(job.target);
     // With -fixcase a page is always written: its links may take the case of a file
     // that another page named first, whatever the state of its target.
-    job.must_write = !job.target_status || s.touch || job.target_status->mtime < job.source_mtime ||
+    job.must_write = !job.target_status || s.touch ||
+                     older_than_source(job.target_status->mtime, job.source_mtime) ||
                      (s.fix_case && file.is_html);
   }
 
