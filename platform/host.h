@@ -64,6 +64,7 @@ struct FileStatus {
   std::int64_t size = 0;        // bytes; 0 for a directory
   FileTime mtime;               // modification time, at the host's full precision
   bool is_directory = false;    // the entry is a directory
+  bool is_special = false;      // neither a regular file nor a directory: a FIFO, socket or device
 };
 
 struct DirEntry {
@@ -93,7 +94,8 @@ class Host {
   // host makes no such files, or for the null device.
   std::unique_ptr<File> open_unnamed(std::string_view path, OpenMode mode);
 
-  // Opens a binary stream for reading, or creates/empties a file for writing; null on failure.
+  // Opens a binary stream for reading (of a regular file only, or the null
+  // device), or creates/empties a file for writing; null on failure.
   virtual std::unique_ptr<File> open_binary(std::string_view path, bool for_writing) = 0;
   // A binary stream onto a new unnamed file in path's directory (see open_unnamed);
   // null on failure and where the host makes no such files.

@@ -511,14 +511,6 @@ class Resolver {
     if (known == nullptr || known->fact == Fact::kMissing) facts_.set(parent, {Fact::kThere});
   }
 
-  // The size of the regular file this step has seen under the host text;
-  // empty when it has seen none.
-  std::optional<std::int64_t> known_file(const std::string& text) {
-    const Known* known = stepping_ ? facts_.find(text) : nullptr;
-    if (known == nullptr || known->fact != Fact::kFile) return std::nullopt;
-    return known->size;
-  }
-
   // This host has created an entry under the host text path.
   void created(const std::string& path) {
     // Another text may name the same entry through a link: what was missing may be there now.
@@ -705,17 +697,24 @@ bool on_entry(Resolver& resolver, const Lookup& look, Op op) {
 std::unique_ptr<File> open_fd(Resolver& resolver, const Lookup& look, bool for_writing) {
   int fd = -1;
   if (!for_writing) {
-    std::optional<std::int64_t> size;  // of the regular file this step has seen under the path
+    // Only a regular file is read: a FIFO would block the open and every read,
+    // a device such as /dev/zero never ends. The open itself must not wait for
+    // a FIFO's writer, so it does not block; the file is then asked what it is.
     on_entry(resolver, look, [&](const std::string& path) {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      size = resolver.known_file(path);
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
       return fd >= 0;
     });
-    if (fd >= 0 && size) {
-      auto file = std::make_unique<PosixFile>(fd, false);
-      file->expect_size(*size);
-      return file;
+    if (fd < 0) return nullptr;
+    struct stat st;
+    const bool null_device = look.text == kNullDevicePath;
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || null_device) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      ::close(fd);
+      return nullptr;
     }
+    auto file = std::make_unique<PosixFile>(fd, false);
+    if (S_ISREG(st.st_mode)) file->expect_size(static_cast<std::int64_t>(st.st_size));
+    return file;
   } else {
     constexpr int kFlags = O_WRONLY | O_TRUNC | O_CLOEXEC;
     constexpr int kCreate = kFlags | O_CREAT | O_EXCL;
@@ -831,6 +830,8 @@ std::optional<FileStatus> PosixHost::status(std::string_view path) {
   if (!look || !stat_entry(*resolver_, *look, st)) return std::nullopt;
   FileStatus status;
   status.is_directory = S_ISDIR(st.st_mode);
+  // The null device is the host's own "nul", read and written as a file.
+  status.is_special = !S_ISREG(st.st_mode) && !status.is_directory && !is_null_device(path);
   status.size = status.is_directory ? 0 : static_cast<std::int64_t>(st.st_size);
   status.mtime = FileTime(static_cast<std::int64_t>(st.st_mtim.tv_sec),
                           static_cast<std::int32_t>(st.st_mtim.tv_nsec));

@@ -290,6 +290,29 @@ TEST_P(PosixHostTest, DirectoryIsNoStream) {
   EXPECT_EQ(status->size, 0);
 }
 
+// A FIFO, a device or a link to one is no stream for reading: the open neither
+// blocks nor reads for ever. "nul" stays the null device.
+TEST_P(PosixHostTest, OnlyRegularFilesAreRead) {
+  ASSERT_EQ(::mkfifo((dir_.path() / "Pipe").c_str(), 0644), 0);
+  fs::create_symlink("Pipe", dir_.path() / "to-pipe");
+  fs::create_symlink("/dev/zero", dir_.path() / "Zero.gif");
+  dir_.write("plain.htm", "text");
+  fs::create_symlink("plain.htm", dir_.path() / "to-plain.htm");
+  for (const char* name : {"pipe", "TO-PIPE", "zero.gif"}) {
+    EXPECT_FALSE(host_.open(at(name), OpenMode::kReadBinary)) << name;
+    EXPECT_FALSE(host_.open(at(name), OpenMode::kReadText)) << name;
+    const std::optional<FileStatus> status = host_.status(at(name));
+    ASSERT_TRUE(status) << name;
+    EXPECT_TRUE(status->is_special) << name;
+    EXPECT_FALSE(status->is_directory) << name;
+  }
+  EXPECT_EQ(read(at("TO-PLAIN.HTM")), "text");
+  EXPECT_FALSE(host_.status(at("to-plain.htm"))->is_special);
+  EXPECT_FALSE(host_.status(at(""))->is_special);  // a directory
+  EXPECT_EQ(read("NUL"), "");
+  EXPECT_FALSE(host_.status("nul")->is_special);
+}
+
 TEST_P(PosixHostTest, EmptyPathNamesNothing) {
   EXPECT_FALSE(host_.open("", OpenMode::kReadBinary));
   EXPECT_FALSE(host_.open("", OpenMode::kWriteText));

@@ -58,7 +58,7 @@ void ScanEngine::reset_file_state() {
   pending_icon_.clear();
 }
 
-// Writes to the output are not checked: a short write only shortens the target.
+// A failed write is seen by read_input, which ends the input there.
 void ScanEngine::flush() {
   if (used_ != 0) out_->write(buffer_.data(), used_);
   used_ = 0;

@@ -191,8 +191,11 @@ class ScanEngine {
 
   // Called by the rules: input and output.
   // Reads into the room behind a pending candidate of the given length: one
-  // chunk, or the whole room once the candidate is longer than a chunk; 0 at the end.
+  // chunk, or the whole room once the candidate is longer than a chunk; 0 at the
+  // end, and from the first failed write on: nothing more is scanned for an
+  // output that is lost.
   int read_input(char* buf, int room, std::ptrdiff_t pending) {
+    if (out_->failed()) return 0;
     const auto size = static_cast<std::size_t>(room);
     const bool long_candidate = pending > static_cast<std::ptrdiff_t>(kReadChunk);
     return static_cast<int>(in_->read(buf, long_candidate ? size : std::min(size, kReadChunk)));

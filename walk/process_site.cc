@@ -112,7 +112,8 @@ std::optional<int> Walk::take(SiteFile& file) {
   file.is_html = is_html_name(job.source) != 0;
 
   const std::optional<FileStatus> source_status = s.host.status(job.source);
-  if (!source_status) {
+  // A FIFO, socket or device is never opened: it could block the run or never end.
+  if (!source_status || source_status->is_special) {
     unreadable(file);
     return std::nullopt;
   }
@@ -125,10 +126,12 @@ std::optional<int> Walk::take(SiteFile& file) {
     job.must_write = true;
   } else {
     job.target_status = s.host.status(job.target);
-    // With -fixcase a page is always written: its links may take the case of a file
-    // that another page named first, whatever the state of its target.
-    job.must_write = !job.target_status || s.touch ||
-                     older_than_source(job.target_status->mtime, job.source_mtime) ||
+    // Only a regular file can be up to date; a directory in its place makes the replace
+    // fail. With -fixcase a page is always written: its links may take the case of a
+    // file that another page named first, whatever the state of its target.
+    const std::optional<FileStatus>& target = job.target_status;
+    job.must_write = !target || target->is_directory || target->is_special || s.touch ||
+                     older_than_source(target->mtime, job.source_mtime) ||
                      (s.fix_case && file.is_html);
   }
 

@@ -1,0 +1,183 @@
+// Webs and targets holding what a plain copy does not expect: FIFOs, sockets,
+// devices and directories where files belong, pages that only their owner may
+// read, output that cannot be written. Each run must end, read only regular
+// files, and never take an odd entry for an up-to-date target.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "testing/fault_host.h"
+#include "testing/run_pelmo.h"
+#include "testing/temp_dir.h"
+
+namespace pelmo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RunResult;
+using testing::TempDir;
+
+constexpr std::int64_t kSourceTime = 1000000000;
+
+std::string halted(int code) {
+  return "\nERROR: Pelmo halted (" + std::to_string(code) +
+         "). Details maybe in \"pelmo_log.log\".\n\n";
+}
+
+std::string broken(const std::string& name) {
+  return "ERROR #9: Could not read \"" + name + "\" referenced by \"index.htm\". Broken Hyperlink?\n";
+}
+
+// Binds a socket of the local domain to path; false when the host refuses.
+bool make_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) {
+    ::close(fd);
+    return false;
+  }
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);  // the socket file stays
+  return bound;
+}
+
+// The lines of a text, sorted.
+std::multiset<std::string> lines_of(const std::string& text) {
+  std::multiset<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.insert(line + "\n");
+  return lines;
+}
+
+class OddEntries : public ::testing::Test {
+ protected:
+  void web(const std::string& relative, std::string_view bytes) {
+    testing::set_mtime(dir_.write("web/" + relative, bytes), kSourceTime);
+  }
+  RunResult run(const std::vector<std::string>& args) {
+    return testing::run_binary(PELMO_BINARY, dir_.path(), args);
+  }
+  fs::path at(const std::string& relative) const { return dir_.path() / relative; }
+
+  TempDir dir_;
+};
+
+// A FIFO would block the run for ever, a link to /dev/zero fill the disk: every
+// source that is no regular file is a broken link, in both forms, and is never opened.
+TEST_F(OddEntries, OnlyRegularFilesAreRead) {
+  static const char* const kOdd[] = {"fifo.gif", "fifo.htm", "link-fifo.gif", "link-fifo.htm",
+                                     "zero.gif", "zero.htm", "null.gif",      "socket.gif"};
+  std::string page;
+  for (const char* name : kOdd) page += std::string("<img src=\"") + name + "\">\n";
+  web("index.htm", page + "<img src=\"real.gif\">\n");
+  web("real.gif", "GIF89a");
+  ASSERT_EQ(::mkfifo(at("web/fifo.gif").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(at("web/fifo.htm").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(at("web/fifo").c_str(), 0644), 0);
+  fs::create_symlink("fifo", at("web/link-fifo.gif"));
+  fs::create_symlink("fifo", at("web/link-fifo.htm"));
+  fs::create_symlink("/dev/zero", at("web/zero.gif"));
+  fs::create_symlink("/dev/zero", at("web/zero.htm"));
+  fs::create_symlink("/dev/null", at("web/null.gif"));
+  ASSERT_TRUE(make_socket(at("web/socket.gif")));
+  std::multiset<std::string> expected;
+  for (const char* name : kOdd) expected.insert(broken(name));
+
+  const RunResult normal = run({"web/index.htm", "out"});
+  EXPECT_EQ(normal.status, 1) << normal.err;
+  EXPECT_EQ(lines_of(dir_.read("pelmo_log.log")), expected);
+  std::set<std::string> written;
+  for (const auto& entry : fs::directory_iterator(at("out"))) {
+    written.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(written, (std::set<std::string>{"index.htm", "real.gif"}));
+
+  const RunResult overwrite = run({"-overwrite", "web/index.htm"});
+  EXPECT_EQ(overwrite.status, 1) << overwrite.err;
+  EXPECT_EQ(lines_of(dir_.read("pelmo_log.log")), expected);
+  EXPECT_TRUE(fs::is_fifo(at("web/fifo.htm")));
+  EXPECT_FALSE(fs::exists(at("web/fifo.htm.pelmed")));
+}
+
+// A target whose entry is no regular file is never up to date: a FIFO is
+// replaced by the file, a directory makes the replace fail with #8.
+TEST_F(OddEntries, TargetThatIsNoRegularFileIsNeverUpToDate) {
+  static const struct {
+    const char* label;
+    const char* name;
+    bool directory;  // a directory stands in the target's place, else a FIFO
+  } kCases[] = {
+      {"FIFO as a copied file", "a.gif", false},
+      {"FIFO as a rewritten page", "a.htm", false},
+      {"directory as a copied file", "a.gif", true},
+      {"directory as a rewritten page", "a.htm", true},
+  };
+  for (const auto& c : kCases) {
+    TempDir dir;
+    const std::string name = c.name;
+    testing::set_mtime(dir.write("web/index.htm", "<img src=\"" + name + "\">\n"), kSourceTime);
+    testing::set_mtime(dir.write("web/" + name, "data\n"), kSourceTime);
+    fs::create_directories(dir.path() / "out");
+    const fs::path target = dir.path() / "out" / name;
+    if (c.directory) {
+      fs::create_directories(target / "inside");
+    } else {
+      ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0) << c.label;
+    }
+    // Newer than its source, so by its time alone it would be up to date.
+    testing::set_mtime(target, kSourceTime + 100);
+    const RunResult r = testing::run_binary(PELMO_BINARY, dir.path(), {"web/index.htm", "out"});
+    if (c.directory) {
+      EXPECT_EQ(r.status, 251) << c.label;
+      EXPECT_EQ(r.err, halted(3)) << c.label;
+      EXPECT_EQ(dir.read("pelmo_log.log"),
+                "ERROR #8: Could not write to \"out\\" + name +
+                    "\". Process is aborted. More files might be missing in target directory.\n")
+          << c.label;
+      EXPECT_TRUE(fs::is_directory(target / "inside")) << c.label;
+    } else {
+      EXPECT_EQ(r.status, 0) << c.label << ": " << r.err;
+      EXPECT_TRUE(fs::is_regular_file(target)) << c.label;
+      EXPECT_EQ(testing::mtime_of(target), kSourceTime) << c.label;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "out" / (name + ".pelmo-part"))) << c.label;
+  }
+}
+
+// Once a write of a rewritten page has failed, nothing more of the page is read.
+TEST_F(OddEntries, RewriteStopsAtItsFirstFailedWrite) {
+  std::string page;
+  while (page.size() < (std::size_t{8} << 20)) page += "<p>A line of text for the rewrite.</p>\n";
+  web("index.htm", page);
+  std::unique_ptr<Host> native = make_native_host();
+  testing::FaultHost host(*native);
+  host.fail_path(testing::Service::kWrite, "index.htm");
+  const RunResult r = testing::run_in_process(host, dir_.path(), {"web/index.htm", "out"});
+  EXPECT_EQ(r.status, -5);
+  EXPECT_EQ(r.err, halted(101));
+  EXPECT_EQ(dir_.read("pelmo_log.log"),
+            "ERROR #18: Non-trivial error while compressing / copying \"web\\index.htm\" -- STOP.\n");
+  EXPECT_FALSE(fs::exists(at("out/index.htm.pelmo-part")));
+  // The scanner reads 8 KB at a time: a scan that went on would read about a thousand
+  // blocks, one that stops reads those up to the first write of its buffers.
+  EXPECT_LE(host.count(testing::Service::kRead), 16u);
+}
+
+}  // namespace
+}  // namespace pelmo
