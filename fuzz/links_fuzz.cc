@@ -3,8 +3,9 @@
 // hands to register_link (and to relative_path, extract_quoted and
 // add_applet_helper); an empty line takes the next listed file, as the walk
 // does, so later URLs resolve against directories that earlier ones made.
-// No listed name may climb above the root, and relative_path must lead from
-// a file's directory to the target it was asked for.
+// No listed name may climb above the root, relative_path must lead from
+// a file's directory to the target it was asked for, and -fixcase may change
+// nothing of a URL but the case of its letters.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -80,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pelmo::RunState state(*host, console);
   state.log.attach(std::make_unique<pelmo::testing::MemoryFile>());
   state.web_in_root = "web\\";
+  state.fix_case = true;
   state.files.add_site_file("index.htm", "<Pelmo CALLER>");
   take_next(state);
 
@@ -94,7 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       take_next(state);
       continue;
     }
-    pelmo::register_link(state, line);
+    std::string fixed;
+    pelmo::register_link(state, line, pelmo::LinkSource::kAttribute, &fixed);
+    const std::string_view url = line.substr(0, line.find('\0'));
+    if (!fixed.empty() && (fixed.size() != url.size() || !pelmo::names_equal(fixed, url) || fixed == url)) {
+      pelmo::fuzzing::fail("-fixcase changed more than letter case", std::string(url) + " -> " + fixed);
+    }
     check_relative_path(state.current_file, line);
     check_extract_quoted(line);
     pelmo::add_applet_helper(state, line, previous);
