@@ -17,6 +17,23 @@ std::unique_ptr<File> Host::open(std::string_view path, OpenMode mode) {
   return file;
 }
 
+std::unique_ptr<File> Host::open_new(std::string_view path, OpenMode mode,
+                                     std::optional<std::uint32_t> permissions) {
+  if (is_null_device(path)) return make_null_file();
+  std::unique_ptr<File> file = create_new_binary(path, permissions);
+  if (!file) return nullptr;
+  if (mode == OpenMode::kWriteText) return make_text_writer(std::move(file));
+  return file;
+}
+
+std::unique_ptr<File> Host::create_new_binary(std::string_view path,
+                                              std::optional<std::uint32_t> permissions) {
+  // A host without an exclusive creation of its own: what remove() and open_binary() give.
+  static_cast<void>(permissions);
+  if (exists(path) && !remove(path)) return nullptr;
+  return open_binary(path, true);
+}
+
 std::optional<std::vector<FileIdentity>> Host::ancestry(std::string_view path) {
   const std::optional<FileStatus> st = status(path);
   if (!st || !st->is_directory) return std::nullopt;

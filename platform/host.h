@@ -65,6 +65,7 @@ struct FileStatus {
   FileTime mtime;               // modification time, at the host's full precision
   bool is_directory = false;    // the entry is a directory
   bool is_special = false;      // neither a regular file nor a directory: a FIFO, socket or device
+  std::optional<std::uint32_t> permissions;  // permission bits (07777); empty where the host keeps none
 };
 
 struct DirEntry {
@@ -94,6 +95,10 @@ class Host {
   // host makes no such files, or for the null device.
   std::unique_ptr<File> open_unnamed(std::string_view path, OpenMode mode);
 
+  // A new file for writing under the path (text or binary mode): see create_new_binary.
+  std::unique_ptr<File> open_new(std::string_view path, OpenMode mode,
+                                 std::optional<std::uint32_t> permissions = std::nullopt);
+
   // Opens a binary stream for reading (of a regular file only, or the null
   // device), or creates/empties a file for writing; null on failure.
   virtual std::unique_ptr<File> open_binary(std::string_view path, bool for_writing) = 0;
@@ -103,6 +108,12 @@ class Host {
     static_cast<void>(path);
     return nullptr;
   }
+  // Creates a new file for writing: an entry of that name (in any letter case)
+  // is removed first, a symbolic link itself and never what it leads to, and the
+  // file is then created exclusively, never through a link. With permissions it
+  // gets exactly those bits, else the host's default for a new file. Null on failure.
+  virtual std::unique_ptr<File> create_new_binary(std::string_view path,
+                                                  std::optional<std::uint32_t> permissions);
   // Size, time and kind of an entry; empty when nothing is there.
   virtual std::optional<FileStatus> status(std::string_view path) = 0;
   // Sets access and modification time to the given time; false on failure.

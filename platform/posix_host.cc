@@ -824,6 +824,32 @@ bool PosixHost::link_unnamed(int fd, std::string_view path) {
   return true;
 }
 
+std::unique_ptr<File> PosixHost::create_new_binary(std::string_view path,
+                                                   std::optional<std::uint32_t> permissions) {
+  const Lookup* look = resolver_->prepare(path);
+  if (!look || is_null_device(path) || look->count == 0) return nullptr;
+  const std::optional<Resolved> r = resolver_->resolve(*look);
+  if (!r || r->name == "..") return nullptr;
+  if (r->found) {
+    // unlink() removes a link itself; a directory of that name stays, and the creation fails.
+    const std::string old_path = r->path();
+    if (::unlink(old_path.c_str()) != 0 && !names_nothing(errno)) return nullptr;
+    resolver_->removed(old_path);
+  }
+  // O_EXCL fails on any entry, a link that leads nowhere included: nothing is written through one.
+  const std::string new_path = append(r->dir, look->name());
+  const int fd = ::open(new_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  resolver_->created(new_path);
+  if (permissions && ::fchmod(fd, static_cast<mode_t>(*permissions & 07777)) != 0) {
+    ::close(fd);
+    ::unlink(new_path.c_str());
+    resolver_->removed(new_path);
+    return nullptr;
+  }
+  return std::make_unique<PosixFile>(fd, true, true);
+}
+
 std::optional<FileStatus> PosixHost::status(std::string_view path) {
   const Lookup* look = resolver_->prepare(path);
   struct stat st;
@@ -835,6 +861,7 @@ std::optional<FileStatus> PosixHost::status(std::string_view path) {
   status.size = status.is_directory ? 0 : static_cast<std::int64_t>(st.st_size);
   status.mtime = FileTime(static_cast<std::int64_t>(st.st_mtim.tv_sec),
                           static_cast<std::int32_t>(st.st_mtim.tv_nsec));
+  status.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
   return status;
 }
 

@@ -137,7 +137,7 @@ Outcome run_faulted(const TempDir& dir, const std::vector<std::string>& args, Se
 std::vector<std::string> halt_messages(int code) {
   switch (code) {
     case 2: return {"ERROR #11:"};
-    case 3: return {"ERROR #8:", "ERROR #14:"};
+    case 3: return {"ERROR #8:"};
     case 4: return {"ERROR #15:"};
     case 5: return {"ERROR #16:"};
     case 101: return {"ERROR #18:", "ERROR #17:"};
@@ -240,20 +240,16 @@ std::string judge(const TempDir& dir, const Scenario& s, Service service, const 
     }
     return {};
   }
-  // Overwrite form: each page is its old self, its whole rewrite, or the
-  // rewrite under the temporary name that message #15 gives.
+  // Overwrite form: each page is its old self or its whole rewrite, never
+  // missing: the swap is one replace, so a page is never only under its
+  // temporary name.
   for (const auto& [name, e] : web_before) {
     if (e.kind != 'f') continue;
     const bool html = name.ends_with(".htm") || name.ends_with(".html");
-    if (after.count(name)) {
-      const std::string& now = after.at(name).bytes;
-      if (now != e.bytes && (!html || now != clean.at(name).bytes)) return "page damaged: " + name;
-      if (o.status == 0 && now != clean.at(name).bytes) return "status 0 but not rewritten: " + name;
-      continue;
-    }
-    const std::string temp = name + ".pelmed";
-    if (!after.count(temp) || after.at(temp).bytes != clean.at(name).bytes) return "page lost: " + name;
-    if (log.find(".pelmed\" to \"") == std::string::npos) return "page under its temporary name unreported: " + name;
+    if (!after.count(name)) return "page lost: " + name;
+    const std::string& now = after.at(name).bytes;
+    if (now != e.bytes && (!html || now != clean.at(name).bytes)) return "page damaged: " + name;
+    if (o.status == 0 && now != clean.at(name).bytes) return "status 0 but not rewritten: " + name;
   }
   return {};
 }

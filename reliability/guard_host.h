@@ -82,6 +82,10 @@ class GuardHost : public Host {
     std::unique_ptr<File> file = inner_.open_unnamed_binary(path);
     if (!file) return nullptr;
     return std::make_unique<GuardedFile>(*this, std::move(file));
+  std::unique_ptr<File> create_new_binary(std::string_view path,
+                                          std::optional<std::uint32_t> permissions) override {
+    check("create new", path, Access::kWrite);
+    return inner_.create_new_binary(path, permissions);
   }
   std::optional<FileStatus> status(std::string_view path) override {
     check("status", path, Access::kLook);

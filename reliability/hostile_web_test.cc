@@ -356,6 +356,86 @@ TEST(HostileWeb, EachEndsAsDocumentedInsideTheRootsAndTheMemoryBudget) {
   std::printf("[ hostile ] %d of %zu webs passed\n", passed, count);
 }
 
+// Links planted where a run writes its temporary files, or in place of a
+// file it replaces: each is removed or replaced, never written through, in
+// both forms; the files outside stay as they were, none is added there.
+TEST(HostileWeb, PlantedLinksAreNeverWrittenThrough) {
+  struct Planted {
+    const char* label;
+    std::vector<std::string> args;
+    void (*plant)(const fs::path& dir);
+  };
+  const auto soft = [](const fs::path& dir, const char* name, const char* to) {
+    fs::create_directories((dir / name).parent_path());
+    fs::create_symlink(to, dir / name);
+  };
+  static const auto kSoft = soft;
+  const std::vector<Planted> planted = {
+      {"a link as a page's .pelmo-part", {"web/index.htm", "out"},
+       [](const fs::path& d) { kSoft(d, "out/index.htm.pelmo-part", "../outside/secret.htm"); }},
+      {"a link as an image's .pelmo-part", {"web/index.htm", "out"},
+       [](const fs::path& d) { kSoft(d, "out/pic.gif.pelmo-part", "../outside/secret.gif"); }},
+      {"a link that leads nowhere as a .pelmo-part", {"web/index.htm", "out"},
+       [](const fs::path& d) { kSoft(d, "out/pic.gif.pelmo-part", "../outside/new.gif"); }},
+      {"a hard link as a .pelmo-part", {"web/index.htm", "out"},
+       [](const fs::path& d) { fs::create_hard_link(d / "outside/secret.htm", d / "out/index.htm.pelmo-part"); }},
+      {"a link in other case as a .pelmo-part", {"web/index.htm", "out"},
+       [](const fs::path& d) { kSoft(d, "out/INDEX.HTM.PELMO-PART", "../outside/secret.htm"); }},
+      {"a link as a page's .pelmed", {"-overwrite", "web/index.htm"},
+       [](const fs::path& d) { kSoft(d, "web/index.htm.pelmed", "../outside/secret.htm"); }},
+      {"a link that leads nowhere as a .pelmed", {"-overwrite", "web/index.htm"},
+       [](const fs::path& d) { kSoft(d, "web/sub/page.htm.pelmed", "../../outside/new.htm"); }},
+      {"a hard link as a .pelmed", {"-overwrite", "web/index.htm"},
+       [](const fs::path& d) { fs::create_hard_link(d / "outside/secret.htm", d / "web/index.htm.pelmed"); }},
+      {"a target that is a hard link to a file outside", {"web/index.htm", "out", "-touch"},
+       [](const fs::path& d) {
+         fs::remove(d / "out/pic.gif");
+         fs::create_hard_link(d / "outside/secret.gif", d / "out/pic.gif");
+       }},
+      {"a page that is a link to a file outside, rewritten in place", {"-overwrite", "web/index.htm"},
+       [](const fs::path& d) { kSoft(d, "web/sub/page.htm", "../../outside/page.htm"); }},
+  };
+  for (const Planted& p : planted) {
+    SCOPED_TRACE(p.label);
+    TempDir dir;
+    const std::string home = html(anchor("pic.gif") + anchor("sub/page.htm"));
+    dir.write("web/index.htm", home);
+    dir.write("web/pic.gif", "GIF89a pic");
+    dir.write("outside/secret.htm", std::string(kSecret) + " page");
+    dir.write("outside/secret.gif", std::string(kSecret) + " image");
+    dir.write("outside/page.htm", html("a page kept outside\n"));
+    // Old targets, so that the normal form writes each under its temporary name.
+    if (p.args[0] != "-overwrite") {
+      for (const char* name : {"out/index.htm", "out/pic.gif", "out/sub/page.htm"}) {
+        stamp_days_ago(dir.write(name, "old target"), 90);
+      }
+    }
+    p.plant(dir.path());
+    if (!fs::is_symlink(dir.path() / "web/sub/page.htm")) dir.write("web/sub/page.htm", html("sub page\n"));
+    for (const auto& e : fs::recursive_directory_iterator(dir.path() / "outside")) stamp_days_ago(e.path(), 60);
+    const Tree outside_before = snapshot(dir.path() / "outside");
+
+    const ChildRun run = run_child(p.args, dir.path());
+    ASSERT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 0) << run.err << read_file(dir.path() / "pelmo_log.log");
+    EXPECT_EQ(tree_difference(outside_before, snapshot(dir.path() / "outside")), "");
+    // Every file written is a regular file of the run's own; no temporary file is left.
+    const bool overwrite = p.args[0] == "-overwrite";
+    const fs::path root = dir.path() / (overwrite ? "web" : "out");
+    for (const char* name : {"index.htm", "pic.gif", "sub/page.htm"}) {
+      if (overwrite && std::string_view(name) == "pic.gif") continue;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / name))) << name << " is no file of its own";
+      EXPECT_EQ(read_file(root / name).find(kSecret), std::string::npos) << "copied from outside: " << name;
+    }
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      std::string name = e.path().filename().string();
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_FALSE(name.ends_with(".pelmo-part") || name.ends_with(".pelmed")) << "left behind: " << e.path();
+    }
+    EXPECT_NE(read_file(root / "index.htm").find("<a href=\"pic.gif\">"), std::string::npos) << "not rewritten";
+  }
+}
+
 // Running out of memory in the middle of a run ends it with status 2 and one
 // of the documented texts, wherever the allocation that fails happens to be.
 TEST(HostileWeb, OutOfMemoryEndsWithStatusTwo) {

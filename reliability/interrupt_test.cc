@@ -1,6 +1,8 @@
 // Runs killed at many moments: a completed re-run must leave the target tree
 // exactly as a clean run makes it, and the overwrite form must lose no page.
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "reliability/child.h"
+#include "testing/fault_host.h"
+#include "testing/run_pelmo.h"
 #include "reliability/tree.h"
 #include "testing/temp_dir.h"
 
@@ -196,20 +200,91 @@ TEST(Interrupt, OverwriteFormLosesNoPage) {
         continue;
       }
       const std::string done = rewritten.at(name).bytes;
-      if (got.count(name)) {
-        const std::string& now = got.at(name).bytes;
-        EXPECT_TRUE(now == entry.bytes || now == done)
-            << label << ": " << name << " is neither the page nor its rewrite (" << now.size() << " bytes)";
-      } else {
-        ASSERT_TRUE(got.count(name + ".pelmed")) << label << ": " << name << " is lost";
-        EXPECT_EQ(got.at(name + ".pelmed").bytes, done) << label << ": " << name << ".pelmed";
-      }
+      // The swap is one replace: never a page left only as its ".pelmed" file.
+      ASSERT_TRUE(got.count(name)) << label << ": " << name << " is lost";
+      const std::string& now = got.at(name).bytes;
+      EXPECT_TRUE(now == entry.bytes || now == done)
+          << label << ": " << name << " is neither the page nor its rewrite (" << now.size() << " bytes)";
     }
     fs::remove_all(dir.path() / web);
   }
   EXPECT_GE(kills.hits(), kKillPoints) << "clean run took " << clean.seconds << " s";
   std::printf("[ kills   ] overwrite form: %d points, %d inside the run (clean run %.3f s)\n", kills.tries(),
               kills.hits(), clean.seconds);
+}
+
+// A host on which the process kills itself just before, or just after, the
+// k-th call that changes an entry (remove, rename, replace): a kill at each
+// step of the overwrite form's swap, however short the moment.
+class KilledAtStep final : public testing::FaultHost {
+ public:
+  KilledAtStep(Host& inner, int k, bool after) : FaultHost(inner), k_(k), after_(after) {}
+  bool remove(std::string_view path) override { return step([&] { return FaultHost::remove(path); }); }
+  bool rename(std::string_view a, std::string_view b) override {
+    return step([&] { return FaultHost::rename(a, b); });
+  }
+  bool replace(std::string_view a, std::string_view b) override {
+    return step([&] { return FaultHost::replace(a, b); });
+  }
+  int steps() const { return calls_; }
+
+ private:
+  template <typename Op>
+  bool step(Op op) {
+    const bool here = ++calls_ == k_;
+    if (here && !after_) ::raise(SIGKILL);
+    const bool done = op();
+    if (here && after_) ::raise(SIGKILL);
+    return done;
+  }
+  int k_;
+  bool after_;
+  int calls_ = 0;
+};
+
+TEST(Interrupt, OverwriteFormKilledAtEachStepOfTheSwapLosesNoPage) {
+  TempDir dir;
+  const std::vector<std::string> pages = {"index.htm", "a.htm", "sub/b.htm"};
+  for (const std::string& name : pages) {
+    dir.write("ref/" + name, page(name, {"../index.htm", "a.htm", "sub/b.htm"}, 30));
+    stamp_days_ago(dir.path() / "ref" / name, 30);
+  }
+  const Tree original = snapshot(dir.path() / "ref");
+  std::unique_ptr<Host> native = make_native_host();
+  KilledAtStep counter(*native, 0, false);
+  fs::copy(dir.path() / "ref", dir.path() / "clean", fs::copy_options::recursive);
+  const int clean_status = testing::run_in_process(counter, dir.path(), {"-overwrite", "clean/index.htm"}).status;
+  ASSERT_TRUE(clean_status == 0 || clean_status == 1) << clean_status;
+  const Tree rewritten = snapshot(dir.path() / "clean");
+  ASSERT_GE(counter.steps(), 3);
+  int kills = 0;
+  for (int k = 1; k <= counter.steps(); ++k) {
+    for (const bool after : {false, true}) {
+      const std::string label = "killed " + std::string(after ? "after" : "before") + " step " + std::to_string(k);
+      fs::remove_all(dir.path() / "web");
+      fs::copy(dir.path() / "ref", dir.path() / "web", fs::copy_options::recursive);
+      std::fflush(nullptr);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        std::unique_ptr<Host> host = make_native_host();
+        KilledAtStep killing(*host, k, after);
+        testing::run_in_process(killing, dir.path(), {"-overwrite", "web/index.htm"});
+        _exit(0);
+      }
+      int raw = 0;
+      waitpid(pid, &raw, 0);
+      ASSERT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL) << label << ": the run was not killed";
+      ++kills;
+      const Tree got = snapshot(dir.path() / "web");
+      for (const std::string& name : pages) {
+        ASSERT_TRUE(got.count(name)) << label << ": " << name << " is lost";
+        EXPECT_TRUE(got.at(name).bytes == original.at(name).bytes || got.at(name).bytes == rewritten.at(name).bytes)
+            << label << ": " << name << " is neither the page nor its rewrite";
+      }
+    }
+  }
+  std::printf("[ kills   ] overwrite form: killed at each of %d steps, before and after (%d runs)\n",
+              counter.steps(), kills);
 }
 
 // A run killed (or ended by an unrecoverable error) while it writes a page's

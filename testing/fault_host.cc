@@ -103,6 +103,14 @@ std::unique_ptr<File> FaultHost::open_unnamed_binary(std::string_view path) {
   return std::make_unique<FaultFile>(*this, std::move(file), std::string(path));
 }
 
+std::unique_ptr<File> FaultHost::create_new_binary(std::string_view path,
+                                                   std::optional<std::uint32_t> permissions) {
+  if (should_fail(Service::kOpenWrite, path)) return nullptr;
+  std::unique_ptr<File> file = inner_.create_new_binary(path, permissions);
+  if (!file) return nullptr;
+  return std::make_unique<FaultFile>(*this, std::move(file), std::string(path));
+}
+
 std::optional<FileStatus> FaultHost::status(std::string_view path) {
   if (should_fail(Service::kStatus, path)) return std::nullopt;
   return inner_.status(path);

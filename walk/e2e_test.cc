@@ -691,6 +691,21 @@ TEST_F(EndToEnd, LongPathsAreNotCut) {
   EXPECT_EQ(testing::mtime_of(dir_.path() / "out" / name), kSourceTime);
 }
 
+TEST_F(EndToEnd, OverwriteKeepsEachPagesPermissionBits) {
+  // A page only its owner may read must not become readable to everyone.
+  web("index.htm", "<a href=\"p.htm\">p</a>\n");
+  web("p.htm", "<p>p</p>\n");
+  const fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  const fs::perms group_too = owner_only | fs::perms::group_read | fs::perms::others_exec;
+  fs::permissions(dir_.path() / "web/index.htm", owner_only);
+  fs::permissions(dir_.path() / "web/p.htm", group_too);
+  const RunResult r = run({"-overwrite", "web/index.htm"});
+  EXPECT_EQ(r.status, 0) << log();
+  EXPECT_EQ(dir_.read("web/p.htm"), "<p>p</p>\r\n");
+  EXPECT_EQ(fs::status(dir_.path() / "web/index.htm").permissions(), owner_only);
+  EXPECT_EQ(fs::status(dir_.path() / "web/p.htm").permissions(), group_too);
+}
+
 TEST_F(EndToEnd, OverwriteNeverTrustsATemporaryFileLeftBehind) {
   // A killed run leaves a torn ".pelmed" file, newer than the source; swapping it in
   // would cut the page.

@@ -178,36 +178,26 @@ TEST_F(WalkFaults, OverwriteSwapFailures) {
   const std::string page = "<p>page</p>\n";
   const std::string rewritten = "<p>page</p>\r\n";
   web("index.htm", page);
-  // The source cannot be deleted: it stays, the finished temporary file beside it.
-  faults_.fail_call(Service::kRemove, 1);
+  // The swap is one replace; when it fails, the page is intact and the
+  // finished temporary file that #15 names stays beside it.
+  faults_.fail_call(Service::kReplace, 1);
   RunResult r = run({"-overwrite", "web/index.htm"});
-  EXPECT_EQ(r.status, -5);
-  EXPECT_EQ(r.err, halted(3));
-  EXPECT_EQ(log(),
-            "ERROR #14: Failed to delete source HTML \"web\\index.htm\". The 'pelmed' HTML is "
-            "\"web\\index.htm.pelmed\".\n");
-  EXPECT_EQ(dir_.read("web/index.htm"), page);
-  EXPECT_EQ(dir_.read("web/index.htm.pelmed"), rewritten);
-  EXPECT_EQ(testing::mtime_of(dir_.path() / "web/index.htm.pelmed"), kSourceTime);
-  // The next run writes it anew from the intact source and completes the swap.
-  std::unique_ptr<Host> native = make_native_host();
-  r = testing::run_in_process(*native, dir_.path(), {"-overwrite", "web/index.htm"});
-  EXPECT_EQ(r.status, 0) << log();
-  EXPECT_EQ(dir_.read("web/index.htm"), rewritten);
-  EXPECT_FALSE(exists("web/index.htm.pelmed"));
-
-  // The rename fails: the rewritten page is left under the name #15 gives.
-  web("other.htm", page);
-  FaultHost rename_fails(*native);
-  rename_fails.fail_call(Service::kRename, 1);
-  r = testing::run_in_process(rename_fails, dir_.path(), {"-overwrite", "web/other.htm"});
   EXPECT_EQ(r.status, -5);
   EXPECT_EQ(r.err, halted(4));
   EXPECT_EQ(log(),
-            "ERROR #15: Failed to rename 'pelmed' HTML \"web\\other.htm.pelmed\" to "
-            "\"web\\other.htm\".\n");
-  EXPECT_FALSE(exists("web/other.htm"));
-  EXPECT_EQ(dir_.read("web/other.htm.pelmed"), rewritten);
+            "ERROR #15: Failed to rename 'pelmed' HTML \"web\\index.htm.pelmed\" to "
+            "\"web\\index.htm\".\n");
+  EXPECT_EQ(dir_.read("web/index.htm"), page);
+  EXPECT_EQ(dir_.read("web/index.htm.pelmed"), rewritten);
+  // A failed delete no longer stands in the swap's way: the run never deletes the page.
+  std::unique_ptr<Host> native = make_native_host();
+  FaultHost remove_fails(*native);
+  remove_fails.fail_path(Service::kRemove, "index.htm");
+  r = testing::run_in_process(remove_fails, dir_.path(), {"-overwrite", "web/index.htm"});
+  EXPECT_EQ(r.status, 0) << log();
+  EXPECT_EQ(dir_.read("web/index.htm"), rewritten);
+  EXPECT_FALSE(exists("web/index.htm.pelmed"));
+  EXPECT_EQ(remove_fails.failures(), 0u);
 }
 
 TEST_F(WalkFaults, OverwriteStoppedRewriteWhoseTemporaryFileStays) {

@@ -54,6 +54,7 @@ class Walk {
     std::optional<std::int64_t> finished;     // size of the written file, stamped on its stream
     bool unnamed = false;        // the output is a new file without a name until it is whole
     std::string linked;          // the name an unnamed output got: the target, or written
+    std::optional<std::uint32_t> source_permissions = {};  // a page rewritten in place keeps them
   };
 
   std::optional<int> take(SiteFile& file);
@@ -119,6 +120,7 @@ std::optional<int> Walk::take(SiteFile& file) {
   }
   file.source_size = source_status->size;
   job.source_mtime = source_status->mtime;
+  job.source_permissions = source_status->permissions;
   if (s.overwrite_mode) {
     // A ".pelmed" file left beside the source may be the torn output of a killed run, and
     // the swap would put it in the source's place: it is always written anew from the
@@ -162,20 +164,26 @@ std::optional<int> Walk::convert(Job& job) {
     return 2;
   }
   // A normal run writes beside the target and replaces it only when the file is whole.
-  if (!job.must_write) {
-    job.written = kNullDevice;
-  } else {
-    job.written = s.overwrite_mode ? job.target : part_path(job.target);
-  }
+  // The file written is always a new one: whatever stood under its name, a planted
+  // link included, is removed first, so nothing is written through it.
   const OpenMode mode = html ? OpenMode::kWriteText : OpenMode::kWriteBinary;
   std::unique_ptr<File> out;
-  // A new target is written as a file without a name, which takes the target's
-  // name once it is whole: no temporary name to create, and none to replace.
-  if (job.must_write && !s.overwrite_mode && !job.target_status) {
-    out = s.host.open_unnamed(job.target, mode);
-    job.unnamed = out != nullptr;
+  if (!job.must_write) {
+    job.written = kNullDevice;
+    out = s.host.open(job.written, mode);
+  } else if (s.overwrite_mode) {
+    job.written = job.target;
+    out = s.host.open_new(job.written, mode, job.source_permissions);
+  } else {
+    job.written = part_path(job.target);
+    // A new target is written as a file without a name, which takes the target's
+    // name once it is whole: no temporary name to create, and none to replace.
+    if (!job.target_status) {
+      out = s.host.open_unnamed(job.target, mode);
+      job.unnamed = out != nullptr;
+    }
+    if (!out) out = s.host.open_new(job.written, mode);
   }
-  if (!out) out = s.host.open(job.written, mode);
   if (!out) {
     s.log.message(8, {job.target});
     in.reset();
@@ -242,11 +250,8 @@ std::optional<int> Walk::finish_overwrite(Job& job, int n, bool lost) {
   if (!s.touch && !job.finished) s.host.set_times(job.target, job.source_mtime);
   job.file.target_size = written_size(job, job.target);
   if (n == 0 && !lost) {
-    if (!s.host.remove(job.source)) {
-      s.log.message(14, {job.source, job.target});
-      return 3;
-    }
-    if (!s.host.rename(job.target, job.source)) {
+    // One replace: a run killed at any moment leaves the old page or the new one.
+    if (!s.host.replace(job.target, job.source)) {
       s.log.message(15, {job.target, job.source});
       return 4;
     }
