@@ -35,8 +35,11 @@ if readelf -d "$scratch/root/usr/bin/pelmo" | grep -q 'NEEDED.*libgd'; then
 fi
 [ -f "$scratch/root/usr/share/man/man1/pelmo.1" ] || fail "the .deb has no man page"
 [ -f "$scratch/root/usr/share/doc/pelmo/messages.md" ] || fail "the .deb has no message guide"
-tar -tzf "${tgzs[0]}" | grep -q '/bin/pelmo$' || fail "the .tar.gz has no bin/pelmo"
-tar -tzf "${tgzs[0]}" | grep -q '/share/man/man1/pelmo.1$' || fail "the .tar.gz has no man page"
+# The listing is read whole first: 'grep -q' stops at its match, and a tar still
+# writing then dies of SIGPIPE, which pipefail would report as a missing file.
+tgz_list=$(tar -tzf "${tgzs[0]}")
+grep -q '/bin/pelmo$' <<<"$tgz_list" || fail "the .tar.gz has no bin/pelmo"
+grep -q '/share/man/man1/pelmo.1$' <<<"$tgz_list" || fail "the .tar.gz has no man page"
 
 # The log goes to the current directory: run in the scratch folder.
 mkdir "$scratch/run"
