@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -144,6 +145,53 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace
 
+// The names of a directory as numbers (hash_name, which ignores ASCII case),
+// in an open table of 8 bytes a slot: a number that is not there belongs to
+// no name of the directory, while one that is there may belong to any.
+class NameNumbers {
+ public:
+  void insert(std::string_view name) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    if (place(number(name))) ++used_;
+  }
+  bool may_hold(std::string_view name) const {
+    if (slots_.empty()) return false;
+    const std::uint64_t n = number(name);
+    for (std::size_t i = start(n);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == n) return true;
+      if (slots_[i] == 0) return false;
+    }
+  }
+
+ private:
+  // Never 0, which marks a free slot.
+  static std::uint64_t number(std::string_view name) {
+    const std::uint64_t n = static_cast<std::uint64_t>(hash_name(name)) * 0x9E3779B97F4A7C15u;
+    return n == 0 ? 1 : n;
+  }
+  std::size_t start(std::uint64_t n) const { return static_cast<std::size_t>(n >> 40) & (slots_.size() - 1); }
+  // Puts n in its slot; false when it was there.
+  bool place(std::uint64_t n) {
+    for (std::size_t i = start(n);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == n) return false;
+      if (slots_[i] == 0) {
+        slots_[i] = n;
+        return true;
+      }
+    }
+  }
+  void grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, 0);
+    for (const std::uint64_t n : old) {
+      if (n != 0) place(n);
+    }
+  }
+
+  std::vector<std::uint64_t> slots_;  // a power of two long, at most half used
+  std::size_t used_ = 0;
+};
+
 // The entries of the directories read so far, by name folded to lower case.
 // A directory's entry list is kept only while the kernel reports every change
 // to it (inotify): creations, removals and renames, made through this host or
@@ -161,12 +209,20 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 //
 // Only names with a capital letter are kept: a name without one is its own
 // folded spelling, which the resolver tries on disk. Target directories, whose
-// names pelmo writes, mostly hold none, so their lists stay empty.
+// names pelmo writes, mostly hold none, so their lists stay empty. A watched
+// list also keeps every name as a number (NameNumbers): a name whose number
+// is not there is known to be missing in every letter case, without a look
+// at the disk (the new targets of a first run).
 class DirectoryCache {
  public:
   // The kept names, by any spelling that equals them ignoring case.
   using Names = std::unordered_map<std::string, std::vector<std::string>, FoldedHash, FoldedEqual>;
   using Similar = std::vector<std::string>;  // kept names equal to one ignoring case
+  // A watched directory's list.
+  struct Watched {
+    Names names;          // with a capital letter
+    NameNumbers numbers;  // every name
+  };
 
   explicit DirectoryCache(Listings listings)
       : trusting_(listings == Listings::kKept), unavailable_(listings != Listings::kWatched) {}
@@ -194,13 +250,15 @@ class DirectoryCache {
       if (wd == kMissing) return std::nullopt;
       if (wd >= 0) {
         if (listings_.find(wd) == listings_.end()) {
-          std::optional<Names> names = read_names(dir);
+          NameNumbers numbers;
+          std::optional<Names> names = read_names(dir, &numbers);
           if (!names) return std::nullopt;
-          listings_.emplace(wd, std::move(*names));
+          listings_.emplace(wd, Watched{std::move(*names), std::move(numbers)});
+          if (made_paths_.count(dir) != 0) listed_paths_[dir] = wd;
           drain();  // changes made while the directory was being read
         }
         const auto it = listings_.find(wd);
-        if (it != listings_.end()) return pick(it->second, wanted);
+        if (it != listings_.end()) return pick(it->second.names, wanted);
       }
     }
     const std::optional<Names> names = read_names(dir);
@@ -221,7 +279,7 @@ class DirectoryCache {
     if (watched == nullptr) return std::nullopt;
     const auto it = listings_.find(*watched);
     if (it == listings_.end()) return std::nullopt;
-    return pick(it->second, wanted);
+    return pick(it->second.names, wanted);
   }
 
   // The host itself has added (or removed) the entry name in dir.
@@ -255,8 +313,32 @@ class DirectoryCache {
     if (added) {
       add(it->second, name);
     } else {
-      drop(it->second, name);
+      drop(it->second.names, name);
     }
+  }
+
+  // The host itself has made the directory under the path: its list, once
+  // read, tells the names missing in it (the targets of a first run).
+  void made_directory(std::string_view path) { made_paths_.emplace(path); }
+
+  // Within a step: true when dir's watched list, brought up to date with the
+  // reports, holds no name equal to name ignoring case. Only a directory this
+  // host has made and listed in an earlier step is asked about (its path is
+  // watched again for that, once a step); for any other the answer is false.
+  bool known_absent(std::string_view dir, std::string_view name) {
+    if (trusting_ || !stepping_ || fd_ < 0) return false;
+    const int* watched = polled_ ? step_watches_.find(dir) : nullptr;
+    int wd = watched ? *watched : -1;
+    if (watched == nullptr) {
+      const auto listed = listed_paths_.find(dir);
+      if (listed == listed_paths_.end() || listings_.find(listed->second) == listings_.end()) {
+        return false;
+      }
+      if (!watching()) return false;
+      wd = watch(std::string(dir));
+    }
+    const auto it = listings_.find(wd);
+    return it != listings_.end() && !it->second.numbers.may_hold(name);
   }
 
   // A directory may have moved: paths are watched anew.
@@ -356,7 +438,7 @@ class DirectoryCache {
     } else if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
       add(it->second, name);
     } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
-      drop(it->second, name);
+      drop(it->second.names, name);
     }
   }
 
@@ -364,6 +446,12 @@ class DirectoryCache {
     if (!has_capital(name)) return;
     std::vector<std::string>& same = names.try_emplace(std::string(name)).first->second;
     if (std::find(same.begin(), same.end(), name) == same.end()) same.emplace_back(name);
+  }
+
+  // A name that leaves keeps its number: that only sends a later lookup to the disk.
+  static void add(Watched& watched, std::string_view name) {
+    watched.numbers.insert(name);
+    add(watched.names, name);
   }
 
   static void drop(Names& names, std::string_view name) {
@@ -374,14 +462,17 @@ class DirectoryCache {
     if (key->second.empty()) names.erase(key);
   }
 
-  std::optional<Names> read_names(const std::string& dir) {
+  // The names with a capital letter in dir; numbers, when given, gets every name.
+  std::optional<Names> read_names(const std::string& dir, NameNumbers* numbers = nullptr) {
     DirHandle handle(::opendir(dir.c_str()));
     if (!handle) return std::nullopt;
     ++reads_;
     Names names;
     while (const dirent* entry = ::readdir(handle.get())) {
       const std::string_view name = entry->d_name;
-      if (name == "." || name == ".." || !has_capital(name)) continue;
+      if (name == "." || name == "..") continue;
+      if (numbers != nullptr) numbers->insert(name);
+      if (!has_capital(name)) continue;
       names.try_emplace(std::string(name)).first->second.emplace_back(name);
     }
     return names;
@@ -400,7 +491,9 @@ class DirectoryCache {
   bool stepping_ = false;                // between begin_step() and end_steps()
   bool polled_ = false;                  // this step has read the reports
   std::vector<char> events_;             // room for one read of events
-  std::unordered_map<int, Names> listings_;  // by watch descriptor
+  std::unordered_map<int, Watched> listings_;  // by watch descriptor
+  std::set<std::string, std::less<>> made_paths_;          // directories this host has made
+  std::map<std::string, int, std::less<>> listed_paths_;  // where the lists of those were read
   StepTable<int> step_watches_;          // paths watched in this step
   std::uint64_t reads_ = 0;              // directories read
 };
@@ -474,6 +567,18 @@ class Resolver {
     return r;
   }
 
+  // Within a step: true when the kept list of look's directory shows that no
+  // entry equal to its name ignoring case is there, so the disk need not be asked.
+  bool known_missing(const Lookup& look) {
+    if (!stepping_ || look.count == 0 || look.name() == ".." || needs_windows1252_step(look.name())) {
+      return false;
+    }
+    if (!cache_.known_absent(here(look.parent()), look.name())) return false;
+    // The directory is watched, so it is there.
+    if (!look.parent().empty()) saw(std::string(look.parent()));
+    return true;
+  }
+
   // The last component of look in its parent as spelt; found when the exact
   // text is there, which is tried unless the caller has just done so.
   Resolved as_spelt(const Lookup& look, bool exact_missed) {
@@ -517,6 +622,12 @@ class Resolver {
     facts_.erase_if([](const Known& known) { return known.fact == Fact::kMissing; });
     saw(path);
     changed(path, true);
+  }
+
+  // This host has made a directory under the host text path.
+  void made_directory(const std::string& path) {
+    created(path);
+    cache_.made_directory(path);
   }
 
   // This host has removed the entry under the host text path.
@@ -754,6 +865,7 @@ std::unique_ptr<File> open_fd(Resolver& resolver, const Lookup& look, bool for_w
 }
 
 bool stat_entry(Resolver& resolver, const Lookup& look, struct stat& st) {
+  if (resolver.known_missing(look)) return false;
   return on_entry(resolver, look, [&](const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) return false;
     std::optional<std::int64_t> file_size;
@@ -891,7 +1003,7 @@ bool PosixHost::make_directory(std::string_view path) {
   const std::optional<Resolved> r = resolver_->resolve(*look);
   // An entry in any letter case counts as existing.
   if (!r || r->found || ::mkdir(r->path().c_str(), 0777) != 0) return false;
-  resolver_->created(r->path());
+  resolver_->made_directory(r->path());
   return true;
 }
 

@@ -571,6 +571,34 @@ TEST_P(PosixHostTest, UnnamedFileTakesItsNameWhenWhole) {
   EXPECT_FALSE(host_.open_unnamed("nul", OpenMode::kWriteBinary));
 }
 
+// In a directory the host made, the names its list lacks are missing without
+// a look at the disk; what this host or another one adds there is seen.
+TEST_P(PosixHostTest, MadeDirectoryTellsWhatIsMissing) {
+  ASSERT_TRUE(host_.make_directory(at("out")));
+  for (int i = 0; i < 4; ++i) {
+    host_.begin_step();
+    const std::string name = at("out\\p" + std::to_string(i) + ".htm");
+    EXPECT_FALSE(host_.status(name)) << i;
+    ASSERT_TRUE(write(name, "x"));
+    EXPECT_TRUE(host_.status(name)) << i;
+    EXPECT_TRUE(host_.status(at("OUT\\P" + std::to_string(i) + ".HTM"))) << i;
+  }
+  host_.begin_step();
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(host_.status(at("out\\p" + std::to_string(i) + ".htm"))) << i;
+  if (sees_outside_changes(GetParam())) {
+    dir_.write("out/plain.htm", "o");
+    dir_.write("out/Other.htm", "o");
+    host_.begin_step();
+    EXPECT_TRUE(host_.status(at("out\\plain.htm")));
+    EXPECT_TRUE(host_.status(at("out\\other.htm")));
+    fs::remove(dir_.path() / "out/p0.htm");
+    host_.begin_step();
+    EXPECT_FALSE(host_.status(at("out\\p0.htm")));
+  }
+  host_.end_steps();
+  EXPECT_FALSE(host_.status(at("out\\none.htm")));
+}
+
 TEST_P(PosixHostTest, ExactSpellingReadsNoDirectory) {
   dir_.write("web/sub/page.htm", "p");
   EXPECT_EQ(read(at("web\\sub\\page.htm")), "p");
