@@ -120,8 +120,7 @@ bool write_unreached(RunState& state) {
   std::string text;
   for (const std::string& line : unreached_lines(unreached)) text.append(line).append("\n");
   // An entry of that name is replaced, never written through (a link, say).
-  state.host.remove(kUnreachedFileName);
-  std::unique_ptr<File> file = state.host.open(kUnreachedFileName, OpenMode::kWriteBinary);
+  std::unique_ptr<File> file = state.host.open_new(kUnreachedFileName, OpenMode::kWriteBinary);
   const bool written =
       file && file->write(text.data(), text.size()) == text.size() && file->close();
   if (!written) {
