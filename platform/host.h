@@ -51,6 +51,14 @@ class File {
     static_cast<void>(time);
     return std::nullopt;
   }
+  // For a stream being written onto a regular file: gives the file the
+  // permission bits (read, write, execute of owner, group, others) less the
+  // process's umask, as a copy with cp gets them; false where the stream offers
+  // no such service or the host refuses.
+  virtual bool set_permissions(std::uint32_t permissions) {
+    static_cast<void>(permissions);
+    return false;
+  }
   // For a stream from Host::open_unnamed, written out (finish): gives its file
   // the name path, in one step that fails when an entry of that name is there
   // in any letter case; false then and on any failure (the file stays unnamed).

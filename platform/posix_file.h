@@ -30,6 +30,7 @@ class PosixFile final : public File {
   bool failed() const override { return failed_; }
   bool close() override;
   std::optional<std::int64_t> finish(std::optional<FileTime> time) override;
+  bool set_permissions(std::uint32_t permissions) override;
   bool link(std::string_view path) override;
 
   // Gives a name to the file of a stream being written, with its descriptor

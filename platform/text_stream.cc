@@ -179,6 +179,9 @@ class TextWriter final : public File {
     if (!flush()) return std::nullopt;
     return inner_->finish(time);
   }
+  bool set_permissions(std::uint32_t permissions) override {
+    return inner_->set_permissions(permissions);
+  }
   bool link(std::string_view path) override { return flush() && inner_->link(path); }
 
  private:

@@ -150,6 +150,9 @@ class GuardHost : public Host {
     std::optional<std::int64_t> finish(std::optional<FileTime> time) override {
       return inner_->finish(time);
     }
+    bool set_permissions(std::uint32_t permissions) override {
+      return inner_->set_permissions(permissions);
+    }
     bool link(std::string_view path) override {
       host_.check("link", path, Access::kWrite);
       return inner_->link(path);

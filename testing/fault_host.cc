@@ -35,6 +35,9 @@ class FaultFile final : public File {
   bool link(std::string_view path) override {
     return !host_.should_fail(Service::kLink, path_, path) && inner_->link(path);
   }
+  bool set_permissions(std::uint32_t permissions) override {
+    return inner_->set_permissions(permissions);
+  }
   bool at_end() const override { return inner_->at_end(); }
   bool failed() const override { return failed_ || inner_->failed(); }
   // finish() is not offered, so the walk stamps and measures by path, where

@@ -160,6 +160,43 @@ TEST_F(OddEntries, TargetThatIsNoRegularFileIsNeverUpToDate) {
   }
 }
 
+// A target gets its source's permission bits less the umask, as a copy with cp
+// does: a new target and one written over an old one, a page and a copied file.
+TEST_F(OddEntries, TargetsGetTheSourcesPermissions) {
+  static const struct {
+    const char* name;
+    fs::perms source;
+    mode_t umask;
+    fs::perms target;
+  } kCases[] = {
+      {"owner.htm", fs::perms(0600), 022, fs::perms(0600)},
+      {"group.gif", fs::perms(0640), 022, fs::perms(0640)},
+      {"script.cgi", fs::perms(0755), 022, fs::perms(0755)},
+      {"readonly.htm", fs::perms(0444), 022, fs::perms(0444)},
+      {"masked.gif", fs::perms(0666), 077, fs::perms(0600)},
+  };
+  for (const auto& c : kCases) {
+    TempDir dir;
+    const std::string name = c.name;
+    testing::set_mtime(dir.write("web/index.htm", "<a href=\"" + name + "\">x</a>\n"), kSourceTime);
+    const fs::path source = dir.write("web/" + name, "data\n");
+    testing::set_mtime(source, kSourceTime);
+    fs::permissions(source, c.source);
+    const mode_t saved = ::umask(c.umask);
+    const RunResult first = testing::run_binary(PELMO_BINARY, dir.path(), {"web/index.htm", "out"});
+    const fs::perms made = fs::status(dir.path() / "out" / name).permissions();
+    // An old target of other bits is written anew (-touch) and takes the source's.
+    fs::permissions(dir.path() / "out" / name, fs::perms(0666));
+    const RunResult again =
+        testing::run_binary(PELMO_BINARY, dir.path(), {"web/index.htm", "out", "-touch"});
+    ::umask(saved);
+    EXPECT_EQ(first.status, 0) << name << ": " << first.err;
+    EXPECT_EQ(again.status, 0) << name << ": " << again.err;
+    EXPECT_EQ(made, c.target) << name << ", new target";
+    EXPECT_EQ(fs::status(dir.path() / "out" / name).permissions(), c.target) << name;
+  }
+}
+
 // Once a write of a rewritten page has failed, nothing more of the page is read.
 TEST_F(OddEntries, RewriteStopsAtItsFirstFailedWrite) {
   std::string page;

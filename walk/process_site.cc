@@ -54,7 +54,7 @@ class Walk {
     std::optional<std::int64_t> finished;     // size of the written file, stamped on its stream
     bool unnamed = false;        // the output is a new file without a name until it is whole
     std::string linked;          // the name an unnamed output got: the target, or written
-    std::optional<std::uint32_t> source_permissions = {};  // a page rewritten in place keeps them
+    std::optional<std::uint32_t> source_permissions = {};  // a page rewritten in place keeps them; a target gets them less the umask
   };
 
   std::optional<int> take(SiteFile& file);
@@ -189,6 +189,11 @@ std::optional<int> Walk::convert(Job& job) {
     in.reset();
     s.files.mark_done(job.file);
     return 3;
+  }
+  // A target gets its source's permission bits less the umask, as a copy with cp does,
+  // before anything is written into it: a page only its owner may read stays so.
+  if (job.must_write && !s.overwrite_mode && job.source_permissions) {
+    out->set_permissions(*job.source_permissions);
   }
   const int n = html ? scanner().rewrite_html(*in, *out) : copy_binary(*in, *out, buffer_);
   in->close();
