@@ -1,9 +1,14 @@
 #include "links/url_text.h"
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "common/entities.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pelmo {
 
@@ -116,9 +121,42 @@ void decode_escapes(std::string& text, Origins origins) {
   if (origins != nullptr) origins->resize(to);
 }
 
+// True when byte is one of '#', '%', '&' and '?': one test, by a mask of the
+// four over the range from '#' to '?'.
+bool decoded_byte(char byte) {
+  constexpr std::uint32_t kMask = (1u << ('#' - '#')) | (1u << ('%' - '#')) | (1u << ('&' - '#')) |
+                                  (1u << ('?' - '#'));
+  const unsigned offset = static_cast<unsigned char>(byte) - static_cast<unsigned>('#');
+  return offset <= static_cast<unsigned>('?' - '#') && ((kMask >> offset) & 1u) != 0;
+}
+
+// True when url holds none of the four, sixteen bytes at a time where the
+// machine can: this runs for every link of every page.
+bool plain_link(std::string_view url) {
+#if defined(__SSE2__)
+  if (url.size() >= 16) {
+    const auto plain = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(url.data() + at));
+      const __m128i found = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('#')), _mm_cmpeq_epi8(v, _mm_set1_epi8('%'))),
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('?'))));
+      return _mm_movemask_epi8(found) == 0;
+    };
+    for (std::size_t i = 0; i + 16 < url.size(); i += 16) {
+      if (!plain(i)) return false;
+    }
+    return plain(url.size() - 16);  // the last sixteen, which may overlap those before
+  }
+#endif
+  for (const char c : url) {
+    if (decoded_byte(c)) return false;
+  }
+  return true;
+}
+
 std::string_view decode(std::string_view url, std::string& room, Origins origins) {
   // Most links hold none of the four bytes: they are their own file name.
-  if (url.find_first_of("&?#%") == std::string_view::npos) {
+  if (plain_link(url)) {
     add_origins(origins, 0, url.size());
     return url;
   }
