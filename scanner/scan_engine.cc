@@ -42,6 +42,9 @@ int ScanEngine::rewrite_html(File& in, File& out) {
   out_ = &out;
   discard_ = keeps_nothing(out);
   used_ = 0;
+  read_total_ = 0;
+  input_ended_ = false;
+  stretch_.reset();
   reset_file_state();
   const int result = rules_.scan(scanner_);
   flush();
@@ -62,6 +65,38 @@ void ScanEngine::reset_file_state() {
 void ScanEngine::flush() {
   if (used_ != 0) out_->write(buffer_.data(), used_);
   used_ = 0;
+}
+
+std::size_t ScanEngine::take_decided_tags(const char* p, const char* end, TagExit& exit) {
+  const char* at = p;
+  while (at != end && *at == '<') {
+    const TagStep step = stretch_.step(at, end, read_total_ - static_cast<std::uint64_t>(end - at), input_ended_);
+    switch (step.kind) {
+      case TagStep::kUnknown:
+        return static_cast<std::size_t>(at - p);
+      case TagStep::kCopy:
+        write(at, step.length);
+        break;
+      case TagStep::kDrop:
+        break;
+      case TagStep::kAttribute:
+        write(at, step.length);
+        link_opener();
+        exit = TagExit::kUrlValue;
+        return static_cast<std::size_t>(at - p) + step.length;
+      case TagStep::kAnchorEnd:
+        anchor_end();
+        write(at, step.length);
+        break;
+      case TagStep::kApplet:
+        write(at, step.length);
+        applet_start();
+        exit = TagExit::kApplet;
+        return static_cast<std::size_t>(at - p) + step.length;
+    }
+    at += step.length;
+  }
+  return static_cast<std::size_t>(at - p);
 }
 
 void ScanEngine::html_tag() {

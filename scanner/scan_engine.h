@@ -18,6 +18,7 @@
 
 #include "common/entities.h"
 #include "platform/host.h"
+#include "scanner/tag_stretch.h"
 #include "state/run_state.h"
 
 namespace pelmo {
@@ -198,7 +199,10 @@ class ScanEngine {
     if (out_->failed()) return 0;
     const auto size = static_cast<std::size_t>(room);
     const bool long_candidate = pending > static_cast<std::ptrdiff_t>(kReadChunk);
-    return static_cast<int>(in_->read(buf, long_candidate ? size : std::min(size, kReadChunk)));
+    const std::size_t got = in_->read(buf, long_candidate ? size : std::min(size, kReadChunk));
+    read_total_ += got;
+    input_ended_ = got == 0;
+    return static_cast<int>(got);
   }
   // True when the current input reports a read error.
   bool input_failed() const { return in_->failed(); }
@@ -222,6 +226,17 @@ class ScanEngine {
     if (discard_) return;
     if (used_ == buffer_.size()) flush();
     buffer_[used_++] = c;
+  }
+
+  // Where a fast path leaves INITIAL after its matches at a '<'.
+  enum class TagExit : unsigned char { kInitial, kUrlValue, kApplet };
+  // Called after every action that leaves INITIAL at the '<' at p (a fast
+  // path): makes the matches there that TagStretch decides, with their
+  // actions, and answers how many bytes they took; end is the end of the
+  // bytes read so far. The automaton makes the others.
+  std::size_t take_tags(const char* p, const char* end, TagExit& exit) {
+    exit = TagExit::kInitial;
+    return TagStretch::may_open(p, end) ? take_decided_tags(p, end, exit) : 0;
   }
 
   // Called by the document rules.
@@ -285,6 +300,7 @@ class ScanEngine {
  private:
   void reset_file_state();
   void flush();
+  std::size_t take_decided_tags(const char* p, const char* end, TagExit& exit);
 
   RunState& state_;
   const RuleTable& rules_;
@@ -294,6 +310,9 @@ class ScanEngine {
   std::vector<char> buffer_;  // output, written to out_ in large blocks
   std::size_t used_ = 0;
   bool discard_ = false;      // out_ is the null device: nothing is copied for it
+  std::uint64_t read_total_ = 0;  // bytes of this file read so far
+  bool input_ended_ = false;      // the last read of this file found its end
+  TagStretch stretch_;            // the tag the scan is in, as far as it is known
 
   // Per file, reset by every rewrite_html.
   bool doctype_seen_ = false;

@@ -752,6 +752,66 @@ std::vector<std::string> random_pages(int count) {
   return pages;
 }
 
+// Pieces of tags that do not close: the openers of the rules that read on to
+// a tag's '>' (7 to 9, 24 to 33, 42), their attributes, what a failed opener
+// falls back to (43, 10, 59, 13, 72), and what ends or enters the stretch.
+constexpr std::string_view kStretchPieces[] = {
+    "<a", "<A", "<img", "<IMG", "<body", "<bgsound", "<frame", "<iframe", "<ilayer", "<object",
+    "<script", "<link rel=\"stylesheet\"", "<LINK REL=\"STYLESHEET\"", "</a", "</A",
+    "<meta name=\"microsoft", "<!--ms", "<!--MS", "<!--webbot bot=\"include", "<applet", "<APPLET",
+    "</applet", "<!--webbot bot=\"include\" endspan", "<param", "</script>", "<i", "<b", "<<a", "<",
+    "href=\"", "HREF=\"", "src=\"", "SrC=\"", "background=\"", "codebase=\"", "u-include=\"",
+    "lowsrc=\"", "src =\"", "href='", "=\"", "\"", "=", "'", "-", "--", " ", "  ", "\t", "\n",
+    "title=x", "x", "\xe9", "\x85", "\r", "\0"sv, "_vti_bin", "mailto:", "http://", "#", "/",
+    "u.htm", "a/", "<!-- ", "-->", "<!-- nopelm -->",
+};
+
+// Random pages of such pieces, a '>' about once in every gap pieces.
+std::vector<std::string> stretch_pages(int count, std::uint64_t pieces, std::uint64_t gap) {
+  std::uint64_t seed = 0x2545F4914F6CDD1Du + pieces;
+  auto next = [&seed](std::uint64_t n) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed % n;
+  };
+  std::vector<std::string> pages;
+  for (int i = 0; i < count; ++i) {
+    std::string page;
+    for (std::uint64_t j = 0; j < pieces; ++j) {
+      page += next(gap) == 0 ? std::string_view(">") : kStretchPieces[next(std::size(kStretchPieces))];
+    }
+    pages.push_back(page);
+  }
+  return pages;
+}
+
+// Pages that make one opener after another read on to a far '>' or to the
+// end of the input, each ending in an attribute, in the middle of an opener,
+// or in a stretch longer than the reads.
+std::vector<std::string> long_stretch_pages() {
+  const auto times = [](std::string_view piece, int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += piece;
+    return text;
+  };
+  std::vector<std::string> pages = {
+      times("<a title=x yyyyyyyyyyyyyyyyyyyy ", 600) + "href=\"",
+      times("<a title=x ", 2000) + "href=\"u.htm\" " + times("<a x ", 500) + "><p>" + times("<img x ", 800),
+      times("<img x ", 1500) + "src=\"i.gif\" " + times("<frame y ", 500) + "SRC=\"f.htm\"",
+      times("</a x ", 2000) + ">" + times("</A ", 1000),
+      times("<meta name=\"microsoft x ", 500) + ">" + times("<!--ms x -- ", 700) + "-->" + times("<!--ms ", 900),
+      times("<!--webbot bot=\"include\" endspan ", 400) + "u-include=\"x.htm\" " + times("<!--webbot bot=\"include ", 300),
+      times("<applet x </applet ", 800) + "<a href=\"",
+      times("<script x ", 1000) + "</script>" + times("<script src=\"s.js\" ", 500),
+      times("<link rel=\"stylesheet\" x ", 500) + "href=\"s.css\"" + times("<body ", 500) + "background=\"",
+      times("<object x ", 1000) + "codebase=\"c/\"" + times("<iframe ", 800) + "<ilayer src=\"",
+      times("<a x \n", 1000) + "<a",
+      times("<a \xe9 <img \t ", 1000) + "</",
+  };
+  return pages;
+}
+
 // The fast paths change nothing: both tables give the same output, log, list
 // and flags for random pages, the golden pages and the real webs. Reads of a
 // few bytes end the bytes at hand inside runs, where a fast path must stop.
@@ -769,18 +829,35 @@ TEST(ScannerTest, FastPathsChangeNothing) {
   }
   ScanRun fast;
   ScanRun plain(&kPlainRuleTable);
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    plain.state().uses_runtime_components = false;
-    const ScanRun::Result b = plain.rewrite(pages[i]);
-    for (const std::size_t read_size : {SIZE_MAX, std::size_t{1}, std::size_t{7}}) {
-      fast.state().uses_runtime_components = false;
-      const ScanRun::Result a = fast.rewrite(pages[i], "index.htm", read_size);
-      ASSERT_EQ(a.output, b.output) << "page " << i << ", reads of " << read_size << ": " << pages[i];
-      ASSERT_EQ(a.log, b.log) << "page " << i << ", reads of " << read_size;
-      ASSERT_EQ(a.code, b.code) << "page " << i << ", reads of " << read_size;
-      ASSERT_EQ(fast.state().uses_runtime_components, plain.state().uses_runtime_components) << "page " << i;
-    }
+  // With icons, so that the pending icon is dropped and written where the tables say.
+  testing::TempDir web;
+  write_gif(web.path() / "images" / "mail-to.gif", 14, 10);
+  write_gif(web.path() / "images" / "leave-site.gif", 24, 16);
+  for (ScanRun* run : {&fast, &plain}) {
+    run->state().web_in_root = web.path().string() + "/";
+    run->state().icons_enabled = true;
   }
+  const auto compare = [&](const std::vector<std::string>& set, std::initializer_list<std::size_t> read_sizes) {
+    for (std::size_t i = 0; i < set.size(); ++i) {
+      plain.state().uses_runtime_components = false;
+      const ScanRun::Result b = plain.rewrite(set[i]);
+      for (const std::size_t read_size : read_sizes) {
+        fast.state().uses_runtime_components = false;
+        const ScanRun::Result a = fast.rewrite(set[i], "index.htm", read_size);
+        ASSERT_EQ(a.output, b.output) << "page " << i << ", reads of " << read_size << ": " << set[i];
+        ASSERT_EQ(a.log, b.log) << "page " << i << ", reads of " << read_size;
+        ASSERT_EQ(a.code, b.code) << "page " << i << ", reads of " << read_size;
+        ASSERT_EQ(fast.state().uses_runtime_components, plain.state().uses_runtime_components) << "page " << i;
+      }
+    }
+  };
+  compare(pages, {SIZE_MAX, 1, 7});
+  // Tags that do not close, where what one opener learnt of its stretch
+  // serves the next: short pages read a byte at a time, long ones in reads
+  // shorter than their stretches.
+  compare(stretch_pages(300, 60, 40), {SIZE_MAX, 1, 7});
+  compare(stretch_pages(30, 1500, 400), {SIZE_MAX, 7, 100, 8192});
+  compare(long_stretch_pages(), {SIZE_MAX, 7, 8192});
   EXPECT_EQ(fast.listed(), plain.listed());
 }
 

@@ -49,8 +49,9 @@ for target in scanner links run; do
   log="$build/fuzz-$target.log"
   echo "fuzz: $target for ${seconds}s"
   rc=0
-  # Longer inputs find nothing new and slow the scanner down: a page of unclosed
-  # tag openers costs the square of its length.
+  # Longer inputs find nothing new and slow the scanner down: the rules without
+  # their fast paths, which the scanner target runs as well, pay the square of
+  # the length of a page of unclosed tag openers.
   case "$target" in scanner) max_len=32768 ;; links) max_len=8192 ;; *) max_len=49152 ;; esac
   # The working corpus grows in $work; the seeds stay as they were copied.
   "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \

@@ -1,0 +1,103 @@
+// What INITIAL's tag-reaching rules match at a '<', decided from what the scan
+// has learnt about the stretch up to the next '>'. Rules 7, 8, 9, 24 to 33 and
+// 42 are a tag opener, then [^>]*, then an attribute (or the '>' itself): the
+// automaton reads on to the first '>' for each of them, and a page of many
+// openers without '>' would cost the square of its length. One look at the
+// stretch, kept here, answers every later opener in it: where its '>' is (or
+// that the input ends first), and where the last of each attribute begins.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace pelmo {
+
+// One match of INITIAL at a '<', as the rules make it.
+struct TagStep {
+  enum Kind : unsigned char {
+    kUnknown,    // not decided here: the automaton matches it
+    kCopy,       // copied unchanged (rule 72's '<', rules 9 and 10)
+    kDrop,       // written nowhere (rules 7 and 8)
+    kAttribute,  // rules 24 to 33: copy, drop the pending icon, enter URL_VALUE
+    kAnchorEnd,  // rule 42: the pending icon, then copy
+    kApplet,     // rule 43: copy, enter APPLET
+  };
+  Kind kind = kUnknown;
+  std::size_t length = 0;  // bytes of the lexeme
+};
+
+namespace tag_bytes {
+
+// The class of an opener's third byte: a letter 0 to 25 in either case, '-' 26, any other 27.
+constexpr unsigned third_class(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return c - 'a';
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  return c == '-' ? 26 : 27;
+}
+
+// For each second byte of an opener, the classes of its possible third bytes.
+constexpr std::array<std::uint32_t, 256> kThirds = [] {
+  std::array<std::uint32_t, 256> thirds{};
+  const auto add = [&thirds](unsigned char second, std::string_view third) {
+    std::uint32_t mask = 0;
+    for (const char t : third) mask |= 1u << third_class(static_cast<unsigned char>(t));
+    thirds[second] |= mask;
+    if (second >= 'a' && second <= 'z') thirds[second - 'a' + 'A'] |= mask;
+  };
+  thirds['a'] = thirds['A'] = ~0u;  // <a, with any byte after it
+  add('b', "og");                   // <body, <bgsound
+  add('f', "r");                    // <frame
+  add('i', "mfl");                  // <img, <iframe, <ilayer
+  add('l', "i");                    // <link rel="stylesheet"
+  add('m', "e");                    // <meta name="microsoft
+  add('o', "b");                    // <object
+  add('s', "c");                    // <script
+  add('/', "a");                    // </a
+  add('!', "-");                    // <!--ms, <!--webbot bot="include
+  return thirds;
+}();
+
+}  // namespace tag_bytes
+
+class TagStretch {
+ public:
+  // Forgets the stretch: a new file begins.
+  void reset() { *this = TagStretch(); }
+
+  // False when the '<' at p opens none of these rules, as its next two bytes show.
+  static bool may_open(const char* p, const char* end) {
+    if (end - p < 2) return false;
+    const std::uint32_t thirds = tag_bytes::kThirds[static_cast<unsigned char>(p[1])];
+    return end - p == 2 ? thirds != 0 : (thirds >> tag_bytes::third_class(static_cast<unsigned char>(p[2]))) & 1;
+  }
+
+  // The match of INITIAL at p, a '<' at offset in the file; end is the end of
+  // the bytes read so far, input_ended whether the input has no more. kUnknown
+  // where p opens none of these rules, where the bytes read cannot tell, and
+  // where the match enters SCRIPT or WEBBOT (rules 59 and 13, which leave
+  // INITIAL beyond the stretch, so the automaton reads it once for them).
+  TagStep step(const char* p, const char* end, std::uint64_t offset, bool input_ended);
+
+  // The attributes that end an opener, in the order of kAttributes.
+  static constexpr std::size_t kAttributeCount = 5;
+
+ private:
+  // Reads on from the frontier, among the bytes read so far, for the '>' and
+  // the attributes; false while neither a '>' nor the end of the input is found.
+  bool learn(const char* p, const char* end, std::uint64_t offset, bool input_ended);
+  // Notes the attribute, if any, whose '=' and '"' end before quote.
+  void note_attribute(const char* p, const char* quote, std::uint64_t offset);
+
+  std::uint64_t frontier_ = 0;  // offset of the first byte not yet looked at
+  bool known_ = false;          // the stretch's end is found: a '>', or the end of the input
+  bool closed_ = false;         // it ends at a '>', at offset close_
+  std::uint64_t close_ = 0;
+  std::uint64_t dashes_ = 0;    // offset of a "--" just before the '>'; 0 if none
+  // Offset of the last occurrence of each attribute (name, '=', '"') looked
+  // at; 0 if none. An opener ends there when it begins after the opener.
+  std::array<std::uint64_t, kAttributeCount> last_{};
+};
+
+}  // namespace pelmo

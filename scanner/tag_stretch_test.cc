@@ -1,0 +1,119 @@
+#include "scanner/tag_stretch.h"
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace pelmo {
+namespace {
+
+// A decided step is the match of the rules at the page's first '<'.
+struct StepCase {
+  const char* label;
+  std::string_view page;  // the input from the '<' to its end
+  TagStep::Kind kind;
+  std::string_view lexeme;  // empty for kUnknown
+};
+
+const StepCase kStepCases[] = {
+    // Rules 24 to 33: the last attribute before the first '>'.
+    {"last href before the '>'", "<a x href=\"u\" HREF=\"v\">href=\"w\"", TagStep::kAttribute, "<a x href=\"u\" HREF=\""},
+    {"'>' before the attribute", "<a title=\">\" href=\"u\"", TagStep::kCopy, "<"},
+    {"no attribute up to the end", "<a title=x", TagStep::kCopy, "<"},
+    {"attribute at the very end", "<a x href=\"", TagStep::kAttribute, "<a x href=\""},
+    {"name without its quote at the end", "<a x href=", TagStep::kCopy, "<"},
+    {"blank before '='", "<img src =\"a\">", TagStep::kCopy, "<"},
+    {"tail of a longer name", "<img lowsrc=\"a\">", TagStep::kAttribute, "<img lowsrc=\""},
+    {"no blank after the name", "<ahref=\"u\">", TagStep::kAttribute, "<ahref=\""},
+    {"body", "<BODY background=\"b.gif\">", TagStep::kAttribute, "<BODY background=\""},
+    {"bgsound", "<bgsound src=\"s.wav\">", TagStep::kAttribute, "<bgsound src=\""},
+    {"frame", "<frame src=\"f.htm\">", TagStep::kAttribute, "<frame src=\""},
+    {"iframe", "<iframe src=\"f.htm\">", TagStep::kAttribute, "<iframe src=\""},
+    {"ilayer", "<ilayer src=\"l.htm\">", TagStep::kAttribute, "<ilayer src=\""},
+    {"object", "<object codebase=\"c/\">", TagStep::kAttribute, "<object codebase=\""},
+    {"script with src", "<script src=\"s.js\">", TagStep::kAttribute, "<script src=\""},
+    {"style sheet", "<link rel=\"stylesheet\" href=\"s.css\">", TagStep::kAttribute,
+     "<link rel=\"stylesheet\" href=\""},
+    {"link of another kind", "<link rel=\"icon\" href=\"i.ico\">", TagStep::kUnknown, ""},
+    // What a failed opener falls back to.
+    {"applet (rule 43)", "<applet code=\"a.class\">", TagStep::kApplet, "<applet"},
+    {"applet with href (rule 24)", "<APPLET href=\"a\">", TagStep::kAttribute, "<APPLET href=\""},
+    {"script without src (rule 59)", "<script x>", TagStep::kUnknown, ""},
+    {"webbot end (rule 10)", "<!--webbot bot=\"include\" endspan i-checksum=\"1\" -->", TagStep::kCopy,
+     "<!--webbot bot=\"include\" endspan"},
+    {"webbot with its page (rule 9)", "<!--webbot bot=\"Include\" u-include=\"x.htm\" -->", TagStep::kCopy,
+     "<!--webbot bot=\"Include\" u-include=\""},
+    {"other webbot (rule 13)", "<!--webbot bot=\"include x -->", TagStep::kUnknown, ""},
+    // Rules 7, 8 and 42 end at the '>'.
+    {"anchor end", "</a x>", TagStep::kAnchorEnd, "</a x>"},
+    {"anchor end without '>'", "</A x", TagStep::kCopy, "<"},
+    {"FrontPage meta tag", "<meta name=\"Microsoft Theme\" content=\"x\">", TagStep::kDrop,
+     "<meta name=\"Microsoft Theme\" content=\"x\">"},
+    {"FrontPage comment", "<!--msnavigation-->", TagStep::kDrop, "<!--msnavigation-->"},
+    {"comment whose '>' has no dashes", "<!--ms x ->", TagStep::kCopy, "<"},
+    {"dashes of the opener itself", "<!--m-->", TagStep::kUnknown, ""},
+    // Tags of no such rule.
+    {"font", "<font face=\"x\">", TagStep::kUnknown, ""},
+    {"form", "<form action=\"x\">", TagStep::kUnknown, ""},
+};
+
+TEST(TagStretchTest, StepIsTheRulesMatch) {
+  for (const StepCase& c : kStepCases) {
+    TagStretch stretch;
+    const std::string page(c.page);
+    const TagStep step = stretch.step(page.data(), page.data() + page.size(), 0, true);
+    EXPECT_EQ(step.kind, c.kind) << c.label;
+    if (c.kind != TagStep::kUnknown) {
+      EXPECT_EQ(page.substr(0, step.length), c.lexeme) << c.label;
+    }
+  }
+}
+
+// Until the '>' or the end of the input is read, nothing is decided.
+TEST(TagStretchTest, WaitsForTheEndOfTheStretch) {
+  const std::string page = "<a x href=\"u\" y";
+  const std::string opener = "<lin";
+  EXPECT_EQ(TagStretch().step(page.data(), page.data() + 3, 0, false).kind, TagStep::kUnknown);
+  EXPECT_EQ(TagStretch().step(opener.data(), opener.data() + opener.size(), 0, false).kind, TagStep::kUnknown);
+  // The bytes read grow: what was learnt stays, and the end decides.
+  TagStretch stretch;
+  EXPECT_EQ(stretch.step(page.data(), page.data() + page.size(), 0, false).kind, TagStep::kUnknown);
+  EXPECT_EQ(stretch.step(page.data(), page.data() + page.size(), 0, true).kind, TagStep::kAttribute);
+}
+
+// A later opener of the stretch is answered from what was learnt, without
+// the bytes before it (the scan has consumed them) and without reading again.
+TEST(TagStretchTest, LaterOpenersAreAnsweredFromTheStretch) {
+  const std::string page = "<a x <img src=\"i\" <a y <img z </a <body background=\"b\" <a";
+  TagStretch stretch;
+  ASSERT_EQ(stretch.step(page.data(), page.data() + page.size(), 0, true).kind, TagStep::kCopy);
+  struct Later {
+    std::string_view opener;
+    TagStep::Kind kind;
+    std::size_t length;
+  };
+  for (const Later& later : {Later{"<img src", TagStep::kAttribute, 10}, Later{"<a y", TagStep::kCopy, 1},
+                             Later{"<img z", TagStep::kCopy, 1}, Later{"</a", TagStep::kCopy, 1},
+                             Later{"<body", TagStep::kAttribute, 18}, Later{"<a", TagStep::kCopy, 1}}) {
+    const std::size_t at = page.find(later.opener);
+    // Only the bytes from the opener on, with every byte before it spoilt.
+    std::string rest = std::string(at, '>') + page.substr(at);
+    const TagStep step = stretch.step(rest.data() + at, rest.data() + rest.size(), at, true);
+    EXPECT_EQ(step.kind, later.kind) << later.opener;
+    EXPECT_EQ(step.length, later.length) << later.opener;
+  }
+}
+
+TEST(TagStretchTest, MayOpenPassesOverOtherTags) {
+  for (const std::string_view tag : {"<a", "<A ", "<ab", "<img", "<IF", "<ilayer", "<bo", "<bg", "<fr", "<li",
+                                     "<me", "<ob", "<sc", "</a", "</A>", "<!-"}) {
+    EXPECT_TRUE(TagStretch::may_open(tag.data(), tag.data() + tag.size())) << tag;
+  }
+  for (const std::string_view tag : {"<p>", "<td", "<font", "<b>", "<i>", "</p", "</td", "<!d", "<sp", "<x", "<p", "<"}) {
+    EXPECT_FALSE(TagStretch::may_open(tag.data(), tag.data() + tag.size())) << tag;
+  }
+}
+
+}  // namespace
+}  // namespace pelmo
