@@ -67,7 +67,8 @@ void ScanEngine::flush() {
   used_ = 0;
 }
 
-std::size_t ScanEngine::take_decided_tags(const char* p, const char* end, TagExit& exit) {
+std::size_t ScanEngine::take_tags(const char* p, const char* end, TagExit& exit) {
+  exit = TagExit::kInitial;
   const char* at = p;
   while (at != end && *at == '<') {
     const TagStep step = stretch_.step(at, end, read_total_ - static_cast<std::uint64_t>(end - at), input_ended_);

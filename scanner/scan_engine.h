@@ -234,10 +234,7 @@ class ScanEngine {
   // path): makes the matches there that TagStretch decides, with their
   // actions, and answers how many bytes they took; end is the end of the
   // bytes read so far. The automaton makes the others.
-  std::size_t take_tags(const char* p, const char* end, TagExit& exit) {
-    exit = TagExit::kInitial;
-    return TagStretch::may_open(p, end) ? take_decided_tags(p, end, exit) : 0;
-  }
+  std::size_t take_tags(const char* p, const char* end, TagExit& exit);
 
   // Called by the document rules.
   void doctype() { doctype_seen_ = true; }            // rule 1
@@ -300,7 +297,6 @@ class ScanEngine {
  private:
   void reset_file_state();
   void flush();
-  std::size_t take_decided_tags(const char* p, const char* end, TagExit& exit);
 
   RunState& state_;
   const RuleTable& rules_;

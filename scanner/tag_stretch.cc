@@ -1,5 +1,6 @@
 #include "scanner/tag_stretch.h"
 
+#include <algorithm>
 #include <bit>
 #include <string_view>
 
@@ -81,25 +82,21 @@ constexpr unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c
 
 // 1 when text (lower case) stands at p, 0 when it does not, -1 when the bytes
 // read so far cannot tell.
+// Bit i set: byte i of the n (at most 16) at p is a '>' or a '"'.
+unsigned marks(const char* p, std::size_t n) {
+  unsigned bits = 0;
+  for (std::size_t i = 0; i < n; ++i) bits |= static_cast<unsigned>(p[i] == '>' || p[i] == '"') << i;
+  return bits;
+}
 #if defined(__SSE2__)
-// The first '>' or '"' from at on; end if none. Blocks of 16 bytes at once.
-const char* next_mark(const char* at, const char* end) {
-  const __m128i close = _mm_set1_epi8('>');
-  const __m128i quote = _mm_set1_epi8('"');
-  for (; end - at >= 16; at += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const auto marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, close), _mm_cmpeq_epi8(v, quote))));
-    if (marks != 0) return at + std::countr_zero(marks);
-  }
-  while (at != end && *at != '>' && *at != '"') ++at;
-  return at;
+// The same for 16 bytes at once.
+unsigned marks16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+  return static_cast<unsigned>(_mm_movemask_epi8(found));
 }
 #else
-// The first '>' or '"' from at on; end if none.
-const char* next_mark(const char* at, const char* end) {
-  while (at != end && *at != '>' && *at != '"') ++at;
-  return at;
-}
+unsigned marks16(const char* p) { return marks(p, 16); }
 #endif
 
 int starts_with(const char* p, const char* end, std::string_view text, bool input_ended) {
@@ -161,9 +158,20 @@ bool TagStretch::learn(const char* p, const char* end, std::uint64_t offset, boo
   }
   if (known_) return true;
 
-  const char* at = next_mark(p + (frontier_ - offset), end);
-  for (; at != end && *at != '>'; at = next_mark(at + 1, end)) {
-    if (at[-1] == '=') note_attribute(p, at, offset);
+  // Sixteen bytes at a time: a tag's quotes and its '>' in one look.
+  const char* at = p + (frontier_ - offset);
+  const char* close = nullptr;
+  while (close == nullptr && at != end) {
+    const auto n = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - at, 16));
+    for (unsigned bits = n == 16 ? marks16(at) : marks(at, n); bits != 0; bits &= bits - 1) {
+      const char* mark = at + std::countr_zero(bits);
+      if (*mark == '>') {
+        close = mark;
+        break;
+      }
+      if (mark[-1] == '=') note_attribute(p, mark, offset);
+    }
+    at = close != nullptr ? close : at + n;
   }
   frontier_ = offset + static_cast<std::uint64_t>(at - p);
   if (at != end) {

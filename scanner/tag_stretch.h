@@ -30,32 +30,43 @@ struct TagStep {
 
 namespace tag_bytes {
 
-// The class of an opener's third byte: a letter 0 to 25 in either case, '-' 26, any other 27.
-constexpr unsigned third_class(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return c - 'a';
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  return c == '-' ? 26 : 27;
+// The openers of those rules by their second byte, with the bytes that can
+// follow it ("<a" takes any).
+struct Group {
+  char second;
+  std::string_view thirds;
+};
+constexpr Group kGroups[] = {
+    {'a', ""},   {'b', "og"}, {'f', "r"}, {'i', "mfl"}, {'l', "i"},
+    {'m', "e"},  {'o', "b"},  {'s', "c"}, {'/', "a"},   {'!', "-"},
+};
+
+constexpr unsigned char other_case(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
+  return c;
 }
 
-// For each second byte of an opener, the classes of its possible third bytes.
-constexpr std::array<std::uint32_t, 256> kThirds = [] {
-  std::array<std::uint32_t, 256> thirds{};
-  const auto add = [&thirds](unsigned char second, std::string_view third) {
-    std::uint32_t mask = 0;
-    for (const char t : third) mask |= 1u << third_class(static_cast<unsigned char>(t));
-    thirds[second] |= mask;
-    if (second >= 'a' && second <= 'z') thirds[second - 'a' + 'A'] |= mask;
-  };
-  thirds['a'] = thirds['A'] = ~0u;  // <a, with any byte after it
-  add('b', "og");                   // <body, <bgsound
-  add('f', "r");                    // <frame
-  add('i', "mfl");                  // <img, <iframe, <ilayer
-  add('l', "i");                    // <link rel="stylesheet"
-  add('m', "e");                    // <meta name="microsoft
-  add('o', "b");                    // <object
-  add('s', "c");                    // <script
-  add('/', "a");                    // </a
-  add('!', "-");                    // <!--ms, <!--webbot bot="include
+// Bit k of kSeconds[c]: c is the second byte of group k; of kThirds[c]: c can follow it.
+constexpr std::array<std::uint16_t, 256> kSeconds = [] {
+  std::array<std::uint16_t, 256> seconds{};
+  for (std::size_t k = 0; k < std::size(kGroups); ++k) {
+    const auto c = static_cast<unsigned char>(kGroups[k].second);
+    seconds[c] = seconds[other_case(c)] = static_cast<std::uint16_t>(seconds[c] | 1u << k);
+  }
+  return seconds;
+}();
+constexpr std::array<std::uint16_t, 256> kThirds = [] {
+  std::array<std::uint16_t, 256> thirds{};
+  for (std::size_t k = 0; k < std::size(kGroups); ++k) {
+    for (unsigned c = 0; c < 256; ++c) {
+      const bool follows = kGroups[k].thirds.empty() ||
+                           kGroups[k].thirds.find(static_cast<char>(other_case(static_cast<unsigned char>(c)))) !=
+                               std::string_view::npos ||
+                           kGroups[k].thirds.find(static_cast<char>(c)) != std::string_view::npos;
+      if (follows) thirds[c] = static_cast<std::uint16_t>(thirds[c] | 1u << k);
+    }
+  }
   return thirds;
 }();
 
@@ -66,11 +77,12 @@ class TagStretch {
   // Forgets the stretch: a new file begins.
   void reset() { *this = TagStretch(); }
 
-  // False when the '<' at p opens none of these rules, as its next two bytes show.
-  static bool may_open(const char* p, const char* end) {
-    if (end - p < 2) return false;
-    const std::uint32_t thirds = tag_bytes::kThirds[static_cast<unsigned char>(p[1])];
-    return end - p == 2 ? thirds != 0 : (thirds >> tag_bytes::third_class(static_cast<unsigned char>(p[2]))) & 1;
+  // False when the '<' at p opens none of these rules, as its next two bytes
+  // show. Reads p[1] and p[2]: flex's buffer holds two end marks after the
+  // bytes read, and a mark opens nothing.
+  static bool may_open(const char* p) {
+    return (tag_bytes::kSeconds[static_cast<unsigned char>(p[1])] &
+            tag_bytes::kThirds[static_cast<unsigned char>(p[2])]) != 0;
   }
 
   // The match of INITIAL at p, a '<' at offset in the file; end is the end of

@@ -106,12 +106,14 @@ TEST(TagStretchTest, LaterOpenersAreAnsweredFromTheStretch) {
 }
 
 TEST(TagStretchTest, MayOpenPassesOverOtherTags) {
+  // Each tag followed by the two end marks of flex's buffer.
   for (const std::string_view tag : {"<a", "<A ", "<ab", "<img", "<IF", "<ilayer", "<bo", "<bg", "<fr", "<li",
                                      "<me", "<ob", "<sc", "</a", "</A>", "<!-"}) {
-    EXPECT_TRUE(TagStretch::may_open(tag.data(), tag.data() + tag.size())) << tag;
+    EXPECT_TRUE(TagStretch::may_open((std::string(tag) + std::string(2, '\0')).c_str())) << tag;
   }
-  for (const std::string_view tag : {"<p>", "<td", "<font", "<b>", "<i>", "</p", "</td", "<!d", "<sp", "<x", "<p", "<"}) {
-    EXPECT_FALSE(TagStretch::may_open(tag.data(), tag.data() + tag.size())) << tag;
+  for (const std::string_view tag : {"<p>", "<td", "<font", "<b>", "<i>", "</p", "</td", "<!d", "<sp", "<x",
+                                     "<i", "<"}) {
+    EXPECT_FALSE(TagStretch::may_open((std::string(tag) + std::string(2, '\0')).c_str())) << tag;
   }
 }
 
