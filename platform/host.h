@@ -43,6 +43,9 @@ class File {
   virtual bool failed() const = 0;
   // Flushes and closes; false when data could not be written. Later calls return true.
   virtual bool close() = 0;
+  // For a stream being written: writes out what it holds; false once any of
+  // it could not be written.
+  virtual bool flush() { return !failed(); }
   // For a stream being written: writes out what it holds, sets access and
   // modification time to the given time when one is given, and gives the
   // file's size; empty when the stream offers no such service or a step fails
@@ -106,6 +109,12 @@ class Host {
   // A new file for writing under the path (text or binary mode): see create_new_binary.
   std::unique_ptr<File> open_new(std::string_view path, OpenMode mode,
                                  std::optional<std::uint32_t> permissions = std::nullopt);
+
+  // Creates or empties a regular file for writing and holds an exclusive
+  // advisory lock on it for as long as the stream is open. Fails, and leaves
+  // the entry as it is, when it is a symbolic link, a FIFO, a device or a
+  // directory, or when another process holds the lock. Null on failure.
+  virtual std::unique_ptr<File> open_locked(std::string_view path) { return open_binary(path, true); }
 
   // Opens a binary stream for reading (of a regular file only, or the null
   // device), or creates/empties a file for writing; null on failure.

@@ -29,6 +29,8 @@ class PosixFile final : public File {
   bool at_end() const override { return at_end_; }
   bool failed() const override { return failed_; }
   bool close() override;
+  // Writes the buffer out; false once any of it could not be written.
+  bool flush() override;
   std::optional<std::int64_t> finish(std::optional<FileTime> time) override;
   bool set_permissions(std::uint32_t permissions) override;
   bool link(std::string_view path) override;
@@ -47,8 +49,6 @@ class PosixFile final : public File {
  private:
   // Writes all n bytes to the descriptor; returns how many went out.
   std::size_t write_through(const char* buf, std::size_t n);
-  // Writes the buffer out; false once any of it could not be written.
-  bool flush();
 
   int fd_;
   bool writing_;

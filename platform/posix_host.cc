@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -934,6 +935,29 @@ bool PosixHost::link_unnamed(int fd, std::string_view path) {
   descriptor_links_refused_ = true;
   resolver_->created(to);
   return true;
+}
+
+std::unique_ptr<File> PosixHost::open_locked(std::string_view path) {
+  const Lookup* look = resolver_->prepare(path);
+  if (!look || is_null_device(path) || look->count == 0) return nullptr;
+  const std::optional<Resolved> r = resolver_->resolve(*look);
+  if (!r || r->name == "..") return nullptr;
+  const std::string host_path = r->path();
+  // Not through a link; a FIFO opens at once (or fails) rather than waiting for a reader.
+  const int fd =
+      ::open(host_path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  // Emptied only once it is known to be a regular file that no other run holds.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (!r->found) resolver_->created(host_path);
+  return std::make_unique<PosixFile>(fd, true, true);
 }
 
 std::unique_ptr<File> PosixHost::create_new_binary(std::string_view path,

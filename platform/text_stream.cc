@@ -132,7 +132,7 @@ class TextWriter final : public File {
  public:
   explicit TextWriter(std::unique_ptr<File> inner)
       : inner_(std::move(inner)), out_(kTextBlockSize + 2) {}
-  ~TextWriter() override { flush(); }
+  ~TextWriter() override { drain(); }
 
   std::size_t read(char*, std::size_t) override {
     failed_ = true;
@@ -147,7 +147,7 @@ class TextWriter final : public File {
         if (out_.can_grow()) {
           // Room for the rest even if it were all line ends: one block a file, mostly.
           out_.grow(used_, used_ + 2 * (n - pos) + 2);
-        } else if (!flush()) {
+        } else if (!drain()) {
           return pos == 0 ? 0 : pos - 1;
         }
       }
@@ -170,19 +170,20 @@ class TextWriter final : public File {
     return n;
   }
   bool at_end() const override { return false; }
+  bool flush() override { return drain() && inner_->flush(); }
   bool failed() const override { return failed_ || inner_->failed(); }
   bool close() override {
-    const bool flushed = flush();
+    const bool flushed = drain();
     return inner_->close() && flushed;
   }
   std::optional<std::int64_t> finish(std::optional<FileTime> time) override {
-    if (!flush()) return std::nullopt;
+    if (!drain()) return std::nullopt;
     return inner_->finish(time);
   }
   bool set_permissions(std::uint32_t permissions) override {
     return inner_->set_permissions(permissions);
   }
-  bool link(std::string_view path) override { return flush() && inner_->link(path); }
+  bool link(std::string_view path) override { return drain() && inner_->link(path); }
 
  private:
   // Moves buf[pos, n) to the buffer 16 bytes at a time while both have room
@@ -218,7 +219,7 @@ class TextWriter final : public File {
   }
 
   // Hands the buffer to inner; false once any of it could not be written.
-  bool flush() {
+  bool drain() {
     if (used_ != 0 && !failed_ && inner_->write(out_.data(), used_) != used_) failed_ = true;
     used_ = 0;
     return !failed_;

@@ -169,8 +169,14 @@ std::string judge(const TempDir& dir, const Scenario& s, Service service, const 
       if (log.empty()) return "status 1 with an empty log";
       break;
     case -2:
-      if (o.err != "ERROR: LOG file in current directory could not be openend for writting.\n") return "-2: " + o.err;
-      break;
+      // The log cannot be created, or a message could not be written to it.
+      if (o.err == "ERROR: LOG file in current directory could not be openend for writting.\n") break;
+      if (o.err.ends_with("ERROR: The log file could not be written completely; messages are missing from it.\n") &&
+          (service == Service::kWrite || service == Service::kClose) &&
+          o.out.find("as well.") == std::string::npos) {
+        break;
+      }
+      return "-2: " + o.err;
     case -3:
     case -4:
       if (o.err.find("HINT") == std::string::npos) return "setup failed without its hint: " + o.err;

@@ -82,6 +82,12 @@ class GuardHost : public Host {
     std::unique_ptr<File> file = inner_.open_unnamed_binary(path);
     if (!file) return nullptr;
     return std::make_unique<GuardedFile>(*this, std::move(file));
+  std::unique_ptr<File> open_locked(std::string_view path) override {
+    check("open locked", path, Access::kWrite);
+    std::unique_ptr<File> file = inner_.open_locked(path);
+    if (!file) return nullptr;
+    return std::make_unique<GuardedFile>(*this, std::move(file));
+  }
   std::unique_ptr<File> create_new_binary(std::string_view path,
                                           std::optional<std::uint32_t> permissions) override {
     check("create new", path, Access::kWrite);
@@ -147,6 +153,7 @@ class GuardHost : public Host {
     bool at_end() const override { return inner_->at_end(); }
     bool failed() const override { return inner_->failed(); }
     bool close() override { return inner_->close(); }
+    bool flush() override { return inner_->flush(); }
     std::optional<std::int64_t> finish(std::optional<FileTime> time) override {
       return inner_->finish(time);
     }

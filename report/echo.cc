@@ -28,12 +28,18 @@ void append_echoed(std::string& out, std::string_view text, int& column) {
 
 int echo_log(Host& host, Console& console, Log& log) {
   console.out("\nLOGFILE\n");
+  // The log stays open, and so locked, until it has been deleted or read back:
+  // no other run in this directory takes it meanwhile.
   if (log.position() <= 0) {
-    log.close();
     host.remove(kLogFileName);  // a failure to delete changes nothing
+    log.close();
     return 0;
   }
-  log.close();
+  log.flush();
+  struct Closer {
+    Log& log;
+    ~Closer() { log.close(); }
+  } closer{log};
   // The log is a plain LF file of the host, read back as it is.
   std::unique_ptr<File> file = host.open(kLogFileName, OpenMode::kReadBinary);
   if (!file) return 1;  // messages were issued, though they cannot be shown

@@ -39,6 +39,7 @@ class FaultFile final : public File {
     return inner_->set_permissions(permissions);
   }
   bool at_end() const override { return inner_->at_end(); }
+  bool flush() override { return !failed_ && inner_->flush(); }
   bool failed() const override { return failed_ || inner_->failed(); }
   // finish() is not offered, so the walk stamps and measures by path, where
   // the set_times and status calls are counted and can be made to fail.
@@ -102,6 +103,13 @@ std::unique_ptr<File> FaultHost::open_binary(std::string_view path, bool for_wri
 std::unique_ptr<File> FaultHost::open_unnamed_binary(std::string_view path) {
   if (should_fail(Service::kOpenUnnamed, path)) return nullptr;
   std::unique_ptr<File> file = inner_.open_unnamed_binary(path);
+  if (!file) return nullptr;
+  return std::make_unique<FaultFile>(*this, std::move(file), std::string(path));
+}
+
+std::unique_ptr<File> FaultHost::open_locked(std::string_view path) {
+  if (should_fail(Service::kOpenWrite, path)) return nullptr;
+  std::unique_ptr<File> file = inner_.open_locked(path);
   if (!file) return nullptr;
   return std::make_unique<FaultFile>(*this, std::move(file), std::string(path));
 }

@@ -1,7 +1,17 @@
 // End-to-end runs of the built binary on small webs in a temporary working
 // directory: stdout, stderr, the exit status, the log and the target tree are
 // compared exactly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <string>
@@ -117,13 +127,97 @@ TEST_F(EndToEnd, CleanRunOfABinaryRootFile) {
 }
 
 TEST_F(EndToEnd, LogCannotBeCreated) {
+  // Anything but a regular file under the log's name, or a log that another
+  // run holds, fails the run before it writes anything, and is left as it is.
   web("logo.gif", "gif");
-  fs::create_directory(dir_.path() / "pelmo_log.log");
+  const fs::path log_path = dir_.path() / "pelmo_log.log";
+  dir_.write("outside/kept.txt", "a file the log's name leads to\n");
+  testing::set_mtime(dir_.path() / "outside/kept.txt", kSourceTime);
+  static const struct {
+    const char* label;
+    bool (*plant)(const fs::path& log, const fs::path& dir);
+  } kCases[] = {
+      {"a directory", [](const fs::path& log, const fs::path&) { return fs::create_directory(log); }},
+      {"a link to a file",
+       [](const fs::path& log, const fs::path&) {
+         fs::create_symlink("outside/kept.txt", log);
+         return true;
+       }},
+      {"a link that leads nowhere",
+       [](const fs::path& log, const fs::path&) {
+         fs::create_symlink("outside/new.txt", log);
+         return true;
+       }},
+      {"a FIFO", [](const fs::path& log, const fs::path&) { return mkfifo(log.c_str(), 0644) == 0; }},
+      {"a device (needs the right to make one)",
+       [](const fs::path& log, const fs::path&) { return mknod(log.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
+  };
+  for (const auto& c : kCases) {
+    if (!c.plant(log_path, dir_.path())) {
+      std::printf("[ skipped ] the log as %s: cannot be made here\n", c.label);
+      continue;
+    }
+    const RunResult r = run({"web/logo.gif", "out"});
+    EXPECT_EQ(r.status, 254) << c.label;
+    EXPECT_EQ(r.out, kBanner) << c.label;
+    EXPECT_EQ(r.err, "ERROR: LOG file in current directory could not be openend for writting.\n") << c.label;
+    EXPECT_FALSE(fs::exists(dir_.path() / "out")) << c.label;
+    EXPECT_EQ(dir_.read("outside/kept.txt"), "a file the log's name leads to\n") << c.label;
+    EXPECT_EQ(testing::mtime_of(dir_.path() / "outside/kept.txt"), kSourceTime) << c.label;
+    EXPECT_FALSE(fs::exists(dir_.path() / "outside/new.txt")) << c.label;
+    fs::remove(log_path);
+  }
+
+  // A log that another run holds: that run's messages stay.
+  dir_.write("pelmo_log.log", "ERROR #9: the other run's message\n");
+  const int held = open(log_path.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
   const RunResult r = run({"web/logo.gif", "out"});
+  close(held);
   EXPECT_EQ(r.status, 254);
-  EXPECT_EQ(r.out, kBanner);
   EXPECT_EQ(r.err, "ERROR: LOG file in current directory could not be openend for writting.\n");
+  EXPECT_EQ(log(), "ERROR #9: the other run's message\n");
   EXPECT_FALSE(fs::exists(dir_.path() / "out"));
+  // Once it is let go, the log is emptied and taken as usual.
+  EXPECT_EQ(run({"web/logo.gif", "out"}).status, 0);
+  EXPECT_FALSE(has_log());
+}
+
+TEST_F(EndToEnd, LogThatCannotBeWrittenCompletelyIsNamed) {
+  // A run whose log meets the end of the disk goes on; it must not then say
+  // that the messages are in the log. The limit on a file's size stands in
+  // for a full disk: the pages fit, the log of 300 broken links does not.
+  std::string page;
+  for (int i = 0; i < 300; ++i) page += "<img src=\"missing" + std::to_string(i) + ".gif\">\n";
+  web("index.htm", page);
+  TempDir capture;
+  const fs::path out_path = capture.path() / "stdout";
+  const fs::path err_path = capture.path() / "stderr";
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || chdir(dir_.path().c_str()) != 0) _exit(127);
+    dup2(out, 1);
+    dup2(err, 2);
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+    const struct rlimit limit {16384, 16384};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    execl(PELMO_BINARY, PELMO_BINARY, "web/index.htm", "out", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int raw = 0;
+  ASSERT_EQ(waitpid(child, &raw, 0), child);
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(static_cast<signed char>(WEXITSTATUS(raw)), -2);
+  const std::string out = testing::read_file(out_path);
+  EXPECT_EQ(testing::read_file(err_path),
+            "ERROR: The log file could not be written completely; messages are missing from it.\n");
+  EXPECT_NE(out.find("THIS RESULT COULD BE WRONG"), std::string::npos);
+  EXPECT_EQ(out.find("are in \"pelmo_log.log\" as well"), std::string::npos) << out.substr(out.size() - 300);
+  EXPECT_EQ(fs::file_size(dir_.path() / "pelmo_log.log"), 16384u);
+  EXPECT_TRUE(fs::exists(dir_.path() / "out/index.htm"));
 }
 
 TEST_F(EndToEnd, IdenticalRootsRefused) {

@@ -62,6 +62,8 @@ constexpr std::string_view kAuthoringVerdict =
     "\n  Web uses only FP Authoring-Time components; no Server Ext. needed; FTP ok.\n";
 constexpr std::string_view kMightBeWrong =
     "  THIS RESULT COULD BE WRONG BECAUSE Errors & Warnings WERE ISSUED!\n";
+constexpr std::string_view kLogIncomplete =
+    "ERROR: The log file could not be written completely; messages are missing from it.\n";
 constexpr std::string_view kLogKept =
     "\nThe error and warning messages printed above are in \"pelmo_log.log\" as well.\n";
 
@@ -144,6 +146,11 @@ int close_run(RunState& state, std::string_view root_file) {
   state.console.out(state.uses_runtime_components ? kRunTimeVerdict : kAuthoringVerdict);
   if (logged == 0) return 0;
   state.console.out(kMightBeWrong);
+  if (!state.log.complete()) {
+    // A full disk: the log does not hold what the echo says it does.
+    state.console.err(kLogIncomplete);
+    return -2;
+  }
   state.console.out(kLogKept);
   return 1;
 }

@@ -57,6 +57,17 @@ TEST_F(WalkFaults, LogCannotBeCreated) {
   EXPECT_FALSE(exists("out"));
 }
 
+TEST_F(WalkFaults, FailedLogWriteIsNamedAfterTheVerdict) {
+  web("index.htm", "<img src=\"missing.gif\">\n");
+  faults_.fail_path(Service::kWrite, "pelmo_log.log");
+  const RunResult r = run({"web/index.htm", "out"});
+  EXPECT_EQ(r.status, -2);
+  EXPECT_EQ(r.err, "ERROR: The log file could not be written completely; messages are missing from it.\n");
+  // The run went on to its end; only the line that points to the log is left out.
+  EXPECT_TRUE(r.out.ends_with("  THIS RESULT COULD BE WRONG BECAUSE Errors & Warnings WERE ISSUED!\n")) << r.out;
+  EXPECT_EQ(dir_.read("out/index.htm"), "<img src=\"missing.gif\">\r\n");
+}
+
 TEST_F(WalkFaults, ShortWriteLeavesTheOldTarget) {
   // A binary copy and an HTML rewrite whose writes fall short: the partial output is
   // deleted, the old target stays as it was, and the walk stops with #18.
