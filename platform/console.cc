@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -18,13 +19,34 @@ bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 #endif
 
+// A byte that a terminal takes as a command: 0x00 to 0x1F but tab and line feed, and 0x7F.
+bool is_control(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F;
+}
+
 // stdout keeps the C library's buffer; stderr is unbuffered, so what it
 // carries must follow everything already written to stdout.
 class StreamConsole final : public Console {
  public:
   StreamConsole(std::FILE* out, std::FILE* err, bool terminal)
       : out_(out), err_(err), terminal_(terminal) {}
-  void out(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), out_); }
+  // A terminal would obey the control bytes of an echoed log line or a -verbose
+  // line (a link can hold escape sequences): there each shows as '?'.
+  void out(std::string_view text) override {
+    if (!terminal_) {
+      std::fwrite(text.data(), 1, text.size(), out_);
+      return;
+    }
+    while (!text.empty()) {
+      const auto control = std::find_if(text.begin(), text.end(), is_control);
+      const auto clean = static_cast<std::size_t>(control - text.begin());
+      std::fwrite(text.data(), 1, clean, out_);
+      if (clean == text.size()) break;
+      std::fputc('?', out_);
+      text.remove_prefix(clean + 1);
+    }
+  }
   void err(std::string_view text) override {
     std::fflush(out_);
     std::fwrite(text.data(), 1, text.size(), err_);

@@ -24,7 +24,8 @@ class Console {
 // The process's own standard streams, LF line ends, no translation.
 Console& std_console();
 
-// A console over the given C streams; terminal tells whether out is shown on one.
+// A console over the given C streams; terminal tells whether out is shown on
+// one, where every control byte but tab and line feed is shown as '?'.
 std::unique_ptr<Console> make_stream_console(std::FILE* out, std::FILE* err, bool terminal);
 
 }  // namespace pelmo

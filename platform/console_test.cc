@@ -63,5 +63,38 @@ TEST(Console, ProgressReachesATerminalAtOnce) {
   }
 }
 
+// A terminal shows every control byte but tab and line feed as '?', so a link
+// cannot clear the screen or retitle the window; a pipe or a file gets every byte.
+TEST(Console, ControlBytesAreInertOnATerminal) {
+  std::string all;
+  for (int byte = 0; byte < 0x100; ++byte) all += static_cast<char>(byte);
+  std::string shown = all;
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7F) c = '?';
+  }
+  const std::string attack = "ERROR #9: Could not read \"\x1b]0;owned\x07\x1b[2Jx.gif\r\"\n";
+  static const struct {
+    const char* label;
+    bool terminal;
+    std::string text;
+    std::string expected;
+  } kCases[] = {
+      {"every byte, terminal", true, all, shown},
+      {"every byte, pipe", false, all, all},
+      {"escape sequences, terminal", true, attack,
+       "ERROR #9: Could not read \"?]0;owned??[2Jx.gif?\"\n"},
+      {"plain text, terminal", true, "a\tb\n", "a\tb\n"},
+  };
+  for (const auto& c : kCases) {
+    BufferedPipe out;
+    BufferedPipe err;
+    std::unique_ptr<Console> console = make_stream_console(out.stream(), err.stream(), c.terminal);
+    console->out(c.text);
+    console->flush();
+    EXPECT_EQ(out.arrived(), c.expected) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace pelmo

@@ -2,11 +2,17 @@
 // devices and directories where files belong, pages that only their owner may
 // read, output that cannot be written. Each run must end, read only regular
 // files, and never take an odd entry for an up-to-date target.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cstring>
@@ -63,6 +69,44 @@ std::multiset<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.insert(line + "\n");
   return lines;
+}
+
+// Runs the binary in cwd with standard output on a terminal (a pseudo-terminal
+// in raw mode, so that the bytes arrive as written); returns what it showed.
+std::string run_on_terminal(const fs::path& cwd, const std::vector<std::string>& args) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "<no terminal>";
+  const std::string slave_name = ::ptsname(master);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+    struct termios raw;
+    if (slave < 0 || ::tcgetattr(slave, &raw) != 0) ::_exit(126);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    const int quiet = ::open("/dev/null", O_RDWR);
+    ::dup2(quiet, 0);
+    ::dup2(slave, 1);
+    ::dup2(quiet, 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    std::vector<char*> argv{const_cast<char*>(PELMO_BINARY)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(PELMO_BINARY, argv.data());
+    ::_exit(127);
+  }
+  std::string shown;
+  char buf[4096];
+  for (;;) {
+    const ssize_t got = ::read(master, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // EIO once the child has closed the terminal
+    shown.append(buf, static_cast<std::size_t>(got));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(master);
+  return shown;
 }
 
 class OddEntries : public ::testing::Test {
@@ -195,6 +239,24 @@ TEST_F(OddEntries, TargetsGetTheSourcesPermissions) {
     EXPECT_EQ(made, c.target) << name << ", new target";
     EXPECT_EQ(fs::status(dir.path() / "out" / name).permissions(), c.target) << name;
   }
+}
+
+// A link holding escape sequences cannot clear the screen or retitle the window:
+// on a terminal the echoed log and the -verbose lines show its control bytes as
+// '?', while the log and a pipe keep every byte.
+TEST_F(OddEntries, ControlBytesAreInertOnATerminal) {
+  web("index.htm", "<img src=\"a%1B[2J%1B]0;owned%07.gif\">\n");
+  const std::string name = "a\x1b[2J\x1b]0;owned\x07.gif";
+  const std::string shown = run_on_terminal(dir_.path(), {"web/index.htm", "out", "-verbose"});
+  EXPECT_NE(shown.find("ERROR #9: Could not read \"a?[2J?]0;owned?.gif\""), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("VERBOSE: Starting to process a?[2J?]0;owned?.gif\n"), std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\x07'), std::string::npos) << shown;
+  EXPECT_NE(dir_.read("pelmo_log.log").find(name), std::string::npos);
+  const RunResult piped = run({"web/index.htm", "out", "-verbose"});
+  EXPECT_NE(piped.out.find("VERBOSE: Starting to process " + name + "\n"), std::string::npos);
 }
 
 // Once a write of a rewritten page has failed, nothing more of the page is read.
