@@ -147,7 +147,7 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 }  // namespace
 
 // The names of a directory as numbers (hash_name, which ignores ASCII case),
-// in an open table of 8 bytes a slot: a number that is not there belongs to
+// in an open table of 4 bytes a slot: a number that is not there belongs to
 // no name of the directory, while one that is there may belong to any.
 class NameNumbers {
  public:
@@ -157,7 +157,7 @@ class NameNumbers {
   }
   bool may_hold(std::string_view name) const {
     if (slots_.empty()) return false;
-    const std::uint64_t n = number(name);
+    const std::uint32_t n = number(name);
     for (std::size_t i = start(n);; i = (i + 1) & (slots_.size() - 1)) {
       if (slots_[i] == n) return true;
       if (slots_[i] == 0) return false;
@@ -166,13 +166,14 @@ class NameNumbers {
 
  private:
   // Never 0, which marks a free slot.
-  static std::uint64_t number(std::string_view name) {
-    const std::uint64_t n = static_cast<std::uint64_t>(hash_name(name)) * 0x9E3779B97F4A7C15u;
+  static std::uint32_t number(std::string_view name) {
+    const auto n = static_cast<std::uint32_t>(
+        (static_cast<std::uint64_t>(hash_name(name)) * 0x9E3779B97F4A7C15u) >> 32);
     return n == 0 ? 1 : n;
   }
-  std::size_t start(std::uint64_t n) const { return static_cast<std::size_t>(n >> 40) & (slots_.size() - 1); }
+  std::size_t start(std::uint32_t n) const { return n & (slots_.size() - 1); }
   // Puts n in its slot; false when it was there.
-  bool place(std::uint64_t n) {
+  bool place(std::uint32_t n) {
     for (std::size_t i = start(n);; i = (i + 1) & (slots_.size() - 1)) {
       if (slots_[i] == n) return false;
       if (slots_[i] == 0) {
@@ -182,14 +183,14 @@ class NameNumbers {
     }
   }
   void grow() {
-    std::vector<std::uint64_t> old = std::move(slots_);
+    std::vector<std::uint32_t> old = std::move(slots_);
     slots_.assign(old.empty() ? 16 : old.size() * 2, 0);
-    for (const std::uint64_t n : old) {
+    for (const std::uint32_t n : old) {
       if (n != 0) place(n);
     }
   }
 
-  std::vector<std::uint64_t> slots_;  // a power of two long, at most half used
+  std::vector<std::uint32_t> slots_;  // a power of two long, at most half used
   std::size_t used_ = 0;
 };
 
