@@ -46,6 +46,9 @@ class File {
   // For a stream being written: writes out what it holds; false once any of
   // it could not be written.
   virtual bool flush() { return !failed(); }
+  // For a text stream being read: the offset in the file of the byte 0x1A
+  // that ended its input; empty when none did.
+  virtual std::optional<std::int64_t> end_of_text() const { return std::nullopt; }
   // For a stream being written: writes out what it holds, sets access and
   // modification time to the given time when one is given, and gives the
   // file's size; empty when the stream offers no such service or a step fails

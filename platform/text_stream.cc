@@ -43,6 +43,7 @@ class TextReader final : public File {
   bool at_end() const override { return at_end_; }
   bool failed() const override { return failed_ || inner_->failed(); }
   bool close() override { return inner_->close(); }
+  std::optional<std::int64_t> end_of_text() const override { return end_of_text_; }
 
  private:
   // One read of inner into buf (after the waiting CR, if any), translated in place.
@@ -52,11 +53,15 @@ class TextReader final : public File {
       buf[have++] = '\r';
       carry_ = false;
     }
+    const std::size_t carried = have;
+    const std::int64_t base = raw_;  // the file offset of buf[carried]
     const std::size_t got = inner_->read(buf + have, n - have);
     if (got == 0) at_end_ = true;  // a waiting CR was the last byte: it stays
+    raw_ += static_cast<std::int64_t>(got);
     have += got;
     if (const void* eot = std::memchr(buf, kEndOfText, have)) {
       have = static_cast<std::size_t>(static_cast<const char*>(eot) - buf);
+      end_of_text_ = base + static_cast<std::int64_t>(have - carried);
       at_end_ = true;
     }
     return close_pairs(buf, have);
@@ -65,7 +70,10 @@ class TextReader final : public File {
   // A read of one byte: the waiting CR is decided by the byte after it.
   std::size_t read_one(char* buf) {
     char c = 0;
-    if (inner_->read(&c, 1) == 0 || c == kEndOfText) {
+    const bool got = inner_->read(&c, 1) == 1;
+    if (got && c == kEndOfText) end_of_text_ = raw_;
+    if (got) ++raw_;
+    if (!got || c == kEndOfText) {
       at_end_ = true;
       if (!carry_) return 0;
       carry_ = false;
@@ -123,6 +131,8 @@ class TextReader final : public File {
 
   std::unique_ptr<File> inner_;
   bool carry_ = false;    // a CR ended the last read and waits for its follower
+  std::int64_t raw_ = 0;  // bytes read from inner so far
+  std::optional<std::int64_t> end_of_text_;  // where a 0x1A ended the input
   std::optional<char> pending_;  // a byte of inner read after a lone CR, not yet handed on
   bool at_end_ = false;
   bool failed_ = false;

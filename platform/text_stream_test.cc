@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "testing/memory_file.h"
@@ -102,6 +104,33 @@ TEST(TextStream, ReaderStopsAtEndOfText) {
   EXPECT_EQ(reader->read(buf, sizeof buf), 2u);
   EXPECT_TRUE(reader->at_end());
   EXPECT_EQ(reader->read(buf, sizeof buf), 0u);
+}
+
+TEST(TextStream, ReaderTellsWhereTheByte0x1AIs) {
+  // The offset counts the file's bytes, CR LF pairs as two, whatever the
+  // sizes in which the file arrives and is asked for.
+  static const struct {
+    std::string input;
+    std::optional<std::int64_t> offset;
+  } kCases[] = {
+      {"no such byte\r\n", std::nullopt},
+      {std::string("\x1A", 1), 0},
+      {"ab\r\ncd\x1A" "ef", 6},
+      {"a\r\x1A\n", 2},
+      {std::string(70000, 'x') + "\r\n\x1A" + "tail", 70002},
+      {"\x1A\x1A", 0},
+  };
+  for (const auto& c : kCases) {
+    for (std::size_t step : {std::size_t{1}, std::size_t{3}, SIZE_MAX}) {
+      for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{4096}, std::size_t{100000}}) {
+        std::unique_ptr<File> reader =
+            make_text_reader(std::make_unique<testing::MemoryFile>(c.input, step));
+        read_all(*reader, chunk);
+        EXPECT_EQ(reader->end_of_text(), c.offset)
+            << c.input.substr(0, 20) << " in pieces of " << step << ", read by " << chunk;
+      }
+    }
+  }
 }
 
 TEST(TextStream, WriterStoresCrLf) {

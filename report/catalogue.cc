@@ -36,7 +36,7 @@ const std::array<std::string_view, 24> kMessageCatalogue = {
     "WARNING #19: Unable to determine widht & hight of GIF \"%s\"\n",
     "ERROR #20: File \"%s\" referenced by \"%s\" has different upper-/lowercase on disk. This is going to cause troubles on UNIX webservers!\n",
     "WARNING #21: URL \"%s\" in file \"%s%s\" is written as \"%s\" in the output web, the upper-/lowercase of its first occurrence (option -fixcase).\n",
-    "",  // #22: the byte 0x1A in a page
+    "WARNING #22: \"%s\" holds the byte 0x1A (end of text) at offset %lld; the %lld bytes after it are not in the output.\n",
     "WARNING #23: URL \"%s\" in file \"%s\" contains a backslash '\\' character; it is read as '/'. Old browsers may not.\n",
 };
 
@@ -51,6 +51,13 @@ MessageArg MessageArg::unsigned_number(unsigned n) {
   MessageArg a{std::string_view()};
   a.kind = Kind::kNumber;
   a.number = n;
+  return a;
+}
+
+MessageArg MessageArg::long_number(std::int64_t n) {
+  MessageArg a{std::string_view()};
+  a.kind = Kind::kLongNumber;
+  a.wide = n;
   return a;
 }
 
@@ -69,6 +76,8 @@ std::string format_text(std::string_view format, std::initializer_list<MessageAr
       out += '%';
       continue;
     }
+    // A length modifier ("%lld") changes nothing here: the argument says what it holds.
+    while (format[i] == 'l' && i + 1 < format.size()) ++i;
     if (arg == args.end()) continue;  // a missing argument prints nothing
     const MessageArg& a = *arg++;
     switch (a.kind) {
@@ -81,6 +90,9 @@ std::string format_text(std::string_view format, std::initializer_list<MessageAr
         break;
       case MessageArg::Kind::kNumber:
         out += std::to_string(a.number);
+        break;
+      case MessageArg::Kind::kLongNumber:
+        out += std::to_string(a.wide);
         break;
     }
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -12,22 +13,25 @@ namespace pelmo {
 inline constexpr std::string_view kHomePage = "https://pelmo.example.org/";
 
 // Entry 0 is the signature written into rewritten HTML; entry n is the format of
-// message #n (%s a text, %c one byte, %u an unsigned number), empty for a number unused.
+// message #n (%s a text, %c one byte, %u an unsigned number, %lld a signed 64-bit
+// number), empty for a number unused.
 extern const std::array<std::string_view, 24> kMessageCatalogue;
 
 // One argument of a message: a text (read up to its first NUL, as C formats do),
-// a byte, or an unsigned number.
+// a byte, an unsigned number, or a signed 64-bit one.
 struct MessageArg {
-  enum class Kind { kText, kByte, kNumber };
+  enum class Kind { kText, kByte, kNumber, kLongNumber };
   Kind kind = Kind::kText;
   std::string_view text;
   unsigned number = 0;
+  std::int64_t wide = 0;           // of kLongNumber
 
   MessageArg(std::string_view t) : text(t) {}  // NOLINT: implicit on purpose
   MessageArg(const std::string& t) : text(t) {}  // NOLINT
   MessageArg(const char* t) : text(t) {}  // NOLINT
   static MessageArg byte(unsigned char c);
   static MessageArg unsigned_number(unsigned n);
+  static MessageArg long_number(std::int64_t n);  // for %lld
 };
 
 // Formats message #n (0..23) with its arguments, in the order of its conversions.

@@ -13,7 +13,7 @@ TEST(MessageCatalogue, EveryEntryNamesItsKindAndNumber) {
   static constexpr const char* kKinds[] = {
       "WARNING", "WARNING", "ERROR", "ERROR",   "ERROR", "ERROR", "ERROR",
       "ERROR",   "ERROR",   "WARNING", "ERROR", "WARNING", "WARNING", "ERROR",
-      "ERROR",   "ERROR",   "ERROR", "ERROR",   "WARNING", "ERROR", "WARNING", nullptr, "WARNING",
+      "ERROR",   "ERROR",   "ERROR", "ERROR",   "WARNING", "ERROR", "WARNING", "WARNING", "WARNING",
   };
   for (int n = 1; n <= 23; ++n) {
     const std::string_view text = kMessageCatalogue[static_cast<std::size_t>(n)];
@@ -38,6 +38,8 @@ TEST(FormatText, Conversions) {
       {"NUL byte", format_text("'%c'", {MessageArg::byte(0)}), std::string("'\0'", 3)},
       {"unsigned number", format_text("(%u)", {MessageArg::unsigned_number(4000000000u)}),
        "(4000000000)"},
+      {"signed 64-bit number", format_text("at %lld.", {MessageArg::long_number(-5000000000LL)}),
+       "at -5000000000."},
       {"percent sign", format_text("100%% %s", {"less"}), "100% less"},
       {"missing argument prints nothing", format_text("%s and %s", {"one"}), "one and "},
       {"lone percent at the end", format_text("50%", {}), "50%"},

@@ -389,12 +389,15 @@ TEST_F(EndToEnd, TextModeLineEndsAndEndOfFileByte) {
   web("x.gif", "bin\r\n\x1a\r\nary");
   const RunResult r = run({"web/index.htm", "out"});
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0) << log();
+  EXPECT_EQ(r.status, 1) << log();
   const Tree out = out_tree();
   EXPECT_EQ(out.at("index.htm").bytes,
             "<a href=\"page.htm\">p</a>\r\nline\rwith lone CR\r\n<img src=\"x.gif\">\r\n");
-  // The rest of the file after 0x1A is not read: its link is not followed.
+  // The rest of the file after 0x1A is not read: its link is not followed, and the log says so.
   EXPECT_EQ(out.at("page.htm").bytes, "before");
+  EXPECT_EQ(log(),
+            "WARNING #22: \"page.htm\" holds the byte 0x1A (end of text) at offset 6; the 31 bytes "
+            "after it are not in the output.\n");
   EXPECT_EQ(out.at("x.gif").bytes, "bin\r\n\x1a\r\nary");
   EXPECT_EQ(out.size(), 3u);
 }
@@ -783,6 +786,23 @@ TEST_F(EndToEnd, LongPathsAreNotCut) {
   EXPECT_EQ(r.status, 0) << log();
   EXPECT_EQ(dir_.read("out/" + name), "deep");
   EXPECT_EQ(testing::mtime_of(dir_.path() / "out" / name), kSourceTime);
+}
+
+TEST_F(EndToEnd, OverwriteLeavesAPageWithTheByte0x1AAsItIs) {
+  // Rewritten in place, the page would lose everything after the byte for good.
+  const std::string page = "<p>a</p>\r\n<p>b\x1a</p>\r\n<a href=\"later.htm\">l</a>\r\n";
+  web("index.htm", "<a href=\"cut.htm\">c</a>\n");
+  web("cut.htm", page);
+  const RunResult r = run({"-overwrite", "web/index.htm"});
+  EXPECT_EQ(r.status, 1) << log();
+  EXPECT_EQ(log(),
+            "WARNING #22: \"cut.htm\" holds the byte 0x1A (end of text) at offset 14; the 33 bytes "
+            "after it are not in the output.\n");
+  EXPECT_EQ(dir_.read("web/cut.htm"), page);
+  EXPECT_EQ(testing::mtime_of(dir_.path() / "web/cut.htm"), kSourceTime);
+  EXPECT_FALSE(fs::exists(dir_.path() / "web/cut.htm.pelmed"));
+  // The other pages are rewritten as ever.
+  EXPECT_EQ(dir_.read("web/index.htm"), "<a href=\"cut.htm\">c</a>\r\n");
 }
 
 TEST_F(EndToEnd, OverwriteKeepsEachPagesPermissionBits) {

@@ -1,5 +1,6 @@
 #include "walk/process_site.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "common/names.h"
 #include "common/paths.h"
 #include "platform/path_rules.h"
+#include "report/catalogue.h"
 #include "scanner/scanner.h"
 
 namespace pelmo {
@@ -54,6 +56,7 @@ class Walk {
     std::optional<std::int64_t> finished;     // size of the written file, stamped on its stream
     bool unnamed = false;        // the output is a new file without a name until it is whole
     std::string linked;          // the name an unnamed output got: the target, or written
+    bool cut_at_end_of_text = false;  // the rewrite's input ended at a byte 0x1A
     std::optional<std::uint32_t> source_permissions = {};  // a page rewritten in place keeps them; a target gets them less the umask
   };
 
@@ -197,6 +200,14 @@ std::optional<int> Walk::convert(Job& job) {
   }
   const int n = html ? scanner().rewrite_html(*in, *out) : copy_binary(*in, *out, buffer_);
   in->close();
+  // The text-mode read ends at a byte 0x1A, and what follows it is not in the output.
+  if (html && n == 0) {
+    if (const std::optional<std::int64_t> at = in->end_of_text()) {
+      job.cut_at_end_of_text = true;
+      s.log.message(22, {job.file.name, MessageArg::long_number(*at),
+                         MessageArg::long_number(std::max<std::int64_t>(job.file.source_size - *at - 1, 0))});
+    }
+  }
   // A failed copy, or bytes that never reached the disk, leave the output incomplete;
   // a rewrite that rule 4 stopped is complete as far as it goes.
   bool lost = out->failed() || (!html && n != 0);
@@ -252,6 +263,15 @@ std::optional<int> Walk::finish_normal(Job& job, int n, bool lost) {
 std::optional<int> Walk::finish_overwrite(Job& job, int n, bool lost) {
   RunState& s = state_;
   // Every page is written in this form (take() sets must_write).
+  if (n == 0 && !lost && job.cut_at_end_of_text) {
+    // The page would lose what follows the byte: it is left exactly as it is.
+    if (!s.host.remove(job.target)) {
+      s.log.message(16, {job.target});
+      return 5;
+    }
+    job.file.target_size = job.file.source_size;
+    return std::nullopt;
+  }
   if (!s.touch && !job.finished) s.host.set_times(job.target, job.source_mtime);
   job.file.target_size = written_size(job, job.target);
   if (n == 0 && !lost) {
