@@ -150,6 +150,13 @@ class Host {
   virtual bool replace(std::string_view from, std::string_view to) = 0;
   // The stored name of the path's last component; empty when nothing matches.
   virtual std::optional<std::string> stored_name(std::string_view path) = 0;
+  // The stored UTF-8 name of the path's last component when only the UTF-8 text
+  // of its Windows-1252 spelling found it; empty otherwise, and where the host
+  // takes such names as they are.
+  virtual std::optional<std::string> utf8_name(std::string_view path) {
+    static_cast<void>(path);
+    return std::nullopt;
+  }
   // Every entry of a directory, hidden ones included; empty when it cannot be listed.
   virtual std::optional<std::vector<DirEntry>> list_directory(std::string_view path) = 0;
   // Device and file number of an entry; empty when nothing is there.

@@ -1096,6 +1096,14 @@ std::optional<std::string> PosixHost::stored_name(std::string_view path) {
   return r->name;
 }
 
+std::optional<std::string> PosixHost::utf8_name(std::string_view path) {
+  const Lookup* look = resolver_->prepare(path);
+  if (!look || is_null_device(path) || !needs_windows1252_step(look->name())) return std::nullopt;
+  const std::optional<Resolved> r = resolver_->resolve(*look);
+  if (!r || !r->found || !r->transcoded) return std::nullopt;
+  return r->name;
+}
+
 std::optional<std::vector<DirEntry>> PosixHost::list_directory(std::string_view path) {
   const Lookup* look = resolver_->prepare(path);
   if (!look) return std::nullopt;

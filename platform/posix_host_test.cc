@@ -161,6 +161,12 @@ TEST_P(PosixHostTest, Windows1252NameFindsItsUtf8Entry) {
               "Modifikasjon str\xf8mgeneratorer.JPG");
     EXPECT_EQ(host_.stored_name(at("web\\\xc3\x86" "ble")).value_or("<none>"), "\xc3\x86" "ble");
     EXPECT_EQ(host_.stored_name(at("web\\\xc6" "ble")).value_or("<none>"), "\xc6" "ble");
+    // The name kept on disk, only where the step found it.
+    EXPECT_EQ(host_.utf8_name(at("web\\\xc6" "BLE")).value_or("<none>"), "\xc3\x86" "ble");
+    EXPECT_EQ(host_.utf8_name(at("web\\\xc6" "ble\\\xe5.htm")).value_or("<none>"), "\xc3\xa5.htm");
+    EXPECT_FALSE(host_.utf8_name(at("web\\both\\\xe6.htm")));  // found as written
+    EXPECT_FALSE(host_.utf8_name(at("web\\\xc3\x86" "ble")));   // UTF-8 already
+    EXPECT_FALSE(host_.utf8_name(at("web\\\xe6\xe6.htm")));     // nothing there
     // Bytes from 0x80 up still compare exactly, and valid UTF-8 is taken as written.
     EXPECT_FALSE(host_.exists(at("web\\\xe6" "ble")));
     EXPECT_FALSE(host_.exists(at("web\\\xc3\xa6" "ble")));

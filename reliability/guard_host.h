@@ -127,6 +127,10 @@ class GuardHost : public Host {
     check("stored_name", path, Access::kLook);
     return inner_.stored_name(path);
   }
+  std::optional<std::string> utf8_name(std::string_view path) override {
+    check("utf8_name", path, Access::kLook);
+    return inner_.utf8_name(path);
+  }
   std::optional<std::vector<DirEntry>> list_directory(std::string_view path) override {
     check("list_directory", path, Access::kRead);
     return inner_.list_directory(path);

@@ -156,6 +156,10 @@ std::optional<std::string> FaultHost::stored_name(std::string_view path) {
   return inner_.stored_name(path);
 }
 
+std::optional<std::string> FaultHost::utf8_name(std::string_view path) {
+  return inner_.utf8_name(path);
+}
+
 std::optional<std::vector<DirEntry>> FaultHost::list_directory(std::string_view path) {
   if (should_fail(Service::kListDirectory, path)) return std::nullopt;
   return inner_.list_directory(path);

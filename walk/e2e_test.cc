@@ -477,8 +477,15 @@ TEST_F(EndToEnd, Windows1252LinkFindsTheUtf8File) {
   EXPECT_EQ(log(),
             "ERROR #20: File \"\xc6" "ble/Gr\xf8n.gif\" referenced by \"index.htm\" has different "
             "upper-/lowercase on disk. This is going to cause troubles on UNIX webservers!\n");
+  // The copy carries the names that a browser asks for: the source's UTF-8 names.
   const Tree out = out_tree();
   EXPECT_EQ(out.size(), 4u) << r.out;  // the page, the two images and their directory
+  EXPECT_EQ(out.count("str\xc3\xb8m.JPG"), 1u);
+  EXPECT_EQ(out.count("\xc3\x86" "ble/gr\xc3\xb8n.gif"), 1u);
+  // A second run finds its targets up to date under those names.
+  const Tree first = out_tree();
+  EXPECT_EQ(run({"web/index.htm", "out"}).status, 1);
+  EXPECT_EQ(out_tree(), first);
 }
 
 // A page that links itself one step longer each time: every name the host can

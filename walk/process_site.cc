@@ -61,6 +61,7 @@ class Walk {
   };
 
   std::optional<int> take(SiteFile& file);
+  std::string target_name(std::string_view name);
   std::optional<int> convert(Job& job);
   std::optional<int> finish_normal(Job& job, int n, bool lost);
   std::optional<int> finish_overwrite(Job& job, int n, bool lost);
@@ -101,6 +102,28 @@ void Walk::unreadable(SiteFile& file) {
   state_.files.mark_done(file);
 }
 
+// The name of a file's target: a component that the source holds only under
+// the UTF-8 text of its Windows-1252 spelling takes that stored name, which a
+// browser asks for; every other component stays as listed.
+std::string Walk::target_name(std::string_view name) {
+  if (!needs_windows1252_step(name)) return std::string(name);  // the names of nearly every web
+  std::string target;
+  std::string source = state_.web_in_root;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    const std::string_view part = name.substr(start, end - start);
+    source += part;
+    const std::optional<std::string> stored =
+        needs_windows1252_step(part) ? state_.host.utf8_name(source) : std::nullopt;
+    target += stored ? std::string_view(*stored) : part;
+    if (end == name.size()) return target;
+    source += '\\';
+    target += '/';
+    start = end + 1;
+  }
+}
+
 // Steps of one file up to the decision; an empty result means the walk goes on.
 std::optional<int> Walk::take(SiteFile& file) {
   RunState& s = state_;
@@ -108,7 +131,7 @@ std::optional<int> Walk::take(SiteFile& file) {
   Job job{file, join_path(s.web_in_root, file.name), {}, {}, 0, {}, false, {}, false, {}};
   if (s.verbose) s.console.out("VERBOSE: Starting to process " + file.name + "\n");
   job.target = s.overwrite_mode ? job.source + std::string(kPelmedSuffix)
-                                : join_path(s.web_out_root, file.name);
+                                : join_path(s.web_out_root, target_name(file.name));
   s.current_dir = file.name;
   strip_last_component(s.current_dir);
   s.current_source_path = job.source;
