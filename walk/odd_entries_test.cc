@@ -241,6 +241,50 @@ TEST_F(OddEntries, TargetsGetTheSourcesPermissions) {
   }
 }
 
+// A target follows the case of its link: after a rename in the source web (and
+// its links), the published copy takes the new spelling of a file, up to date or
+// not, and a directory stored in other case in the target never stops the run.
+TEST_F(OddEntries, TargetFollowsTheCaseOfItsLink) {
+  static const struct {
+    const char* label;
+    const char* source;  // the file in web/, as the page links it
+    const char* old;     // the target an earlier run left, below the target directory
+    bool older;          // that target is older than its source
+    const char* target;  // the target directory argument
+    std::set<std::string> after;  // every file below the target directory afterwards
+    const char* bytes;   // what the linked file's target holds afterwards
+  } kCases[] = {
+      {"file renamed, target up to date", "Pic.gif", "out/pic.gif", false, "out",
+       {"index.htm", "Pic.gif"}, "old"},
+      {"file renamed, target older", "Pic.gif", "out/pic.gif", true, "out",
+       {"index.htm", "Pic.gif"}, "new"},
+      {"directory renamed", "images/logo.gif", "out/Images/logo.gif", true, "out",
+       {"index.htm", "Images/logo.gif"}, "new"},
+      {"directory and file renamed", "images/logo.gif", "out/Images/Logo.GIF", false, "out",
+       {"index.htm", "Images/logo.gif"}, "old"},
+      {"target typed in other case", "logo.gif", "deploy/logo.gif", true, "Deploy",
+       {"index.htm", "logo.gif"}, "new"},
+  };
+  for (const auto& c : kCases) {
+    TempDir dir;
+    const std::string link = c.source;
+    testing::set_mtime(dir.write("web/index.htm", "<img src=\"" + link + "\">\n"), kSourceTime);
+    testing::set_mtime(dir.write("web/" + link, "new"), kSourceTime);
+    testing::set_mtime(dir.write(c.old, "old"), c.older ? kSourceTime - 10 : kSourceTime + 10);
+    const RunResult r = testing::run_binary(PELMO_BINARY, dir.path(), {"web/index.htm", c.target});
+    EXPECT_EQ(r.status, 0) << c.label << ": " << r.err << dir.read("pelmo_log.log");
+    const fs::path root = dir.path() / fs::path(c.old).begin()->string();
+    std::set<std::string> after;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (entry.is_regular_file()) after.insert(fs::relative(entry.path(), root).string());
+    }
+    EXPECT_EQ(after, c.after) << c.label;
+    const std::string linked = *std::find_if(c.after.begin(), c.after.end(),
+                                             [](const std::string& name) { return name != "index.htm"; });
+    EXPECT_EQ(testing::read_file(root / linked), c.bytes) << c.label;
+  }
+}
+
 // A link holding escape sequences cannot clear the screen or retitle the window:
 // on a terminal the echoed log and the -verbose lines show its control bytes as
 // '?', while the log and a pipe keep every byte.

@@ -154,6 +154,13 @@ std::optional<int> Walk::take(SiteFile& file) {
     job.must_write = true;
   } else {
     job.target_status = s.host.status(job.target);
+    // A target follows the case of its link: an entry stored in other case takes the
+    // listed spelling (a rename onto its own name changes only the case), also when it
+    // is up to date, since a UNIX web server tells the two spellings apart.
+    if (job.target_status && !job.target_status->is_directory &&
+        check_disk_case(s.host, job.target) != 0) {
+      s.host.rename(job.target, job.target);
+    }
     // Only a regular file can be up to date; a directory in its place makes the replace
     // fail. With -fixcase a page is always written: its links may take the case of a
     // file that another page named first, whatever the state of its target.
