@@ -2,9 +2,21 @@
 # man page and the message guide; CPack builds a .deb and a .tar.gz from them.
 include(GNUInstallDirs)
 
-install(FILES ${PROJECT_SOURCE_DIR}/man/pelmo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/messages.md ${PROJECT_SOURCE_DIR}/README.md
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(WIN32)
+  # Windows has no man: the page goes into the zip as HTML, made by mandoc.
+  find_program(PELMO_MANDOC mandoc REQUIRED)
+  set(pelmo_man_html ${CMAKE_BINARY_DIR}/pelmo.html)
+  add_custom_command(OUTPUT ${pelmo_man_html}
+    COMMAND ${PELMO_MANDOC} -T html -O fragment ${PROJECT_SOURCE_DIR}/man/pelmo.1 > ${pelmo_man_html}
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/pelmo.1 VERBATIM)
+  add_custom_target(pelmo_man_html ALL DEPENDS ${pelmo_man_html})
+  install(FILES ${pelmo_man_html} ${PROJECT_SOURCE_DIR}/docs/messages.md
+                ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/man/pelmo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/messages.md ${PROJECT_SOURCE_DIR}/README.md
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 # The version and the home page are the program's own, so that the package
 # never tells another story than the banner.
@@ -31,7 +43,13 @@ private folders, meta tags and comments are left out, whitespace is
 compressed and Latin-1 characters become HTML entities. It reports broken
 links and names that only work on case-insensitive servers, and tells
 whether the site needs the FrontPage Server Extensions.")
-set(CPACK_GENERATOR "DEB;TGZ")
+if(WIN32)
+  # pelmo-<version>-windows-x64.zip, unpacked into a folder of the same name.
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "pelmo-${pelmo_package_version}-windows-x64")
+else()
+  set(CPACK_GENERATOR "DEB;TGZ")
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/posix_host.h"
+#include "platform/host.h"
 #include "testing/temp_dir.h"
 
 namespace pelmo::testing {
@@ -22,8 +22,8 @@ class FaultHostTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  PosixHost real_;
-  FaultHost host_{real_};
+  std::unique_ptr<Host> real_ = make_native_host();
+  FaultHost host_{*real_};
 };
 
 TEST_F(FaultHostTest, CountsAndForwards) {

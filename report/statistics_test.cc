@@ -79,10 +79,13 @@ TEST(TreeSize, CountsFilesAtEveryDepth) {
   dir.write(".git/objects/x", std::string(1000, 'f'));       // dot directories do not
   dir.write("sub/.svn/y", std::string(1000, 'g'));
   std::filesystem::create_directory(dir.path() / "empty");
-  std::filesystem::create_directory_symlink(dir.path(), dir.path() / "sub/loop");
-  std::filesystem::create_symlink(dir.path() / "sub/b.gif", dir.path() / "link.gif");
-  std::filesystem::create_symlink(dir.path() / "gone", dir.path() / "dangling");
-  constexpr std::int64_t kTotal = 3 + 5 + 7 + 11 + 19 + 7;
+  // Symbolic links: a loop, one to a file (counted at its file's size), one to
+  // nothing. Windows grants them only to some users; without them the rest is checked.
+  std::error_code no_links;
+  std::filesystem::create_directory_symlink(dir.path(), dir.path() / "sub/loop", no_links);
+  if (!no_links) std::filesystem::create_symlink(dir.path() / "sub/b.gif", dir.path() / "link.gif");
+  if (!no_links) std::filesystem::create_symlink(dir.path() / "gone", dir.path() / "dangling");
+  const std::int64_t kTotal = 3 + 5 + 7 + 11 + 19 + (no_links ? 0 : 7);
 
   std::unique_ptr<Host> host = make_native_host();
   const std::string root = dir.path().string();

@@ -591,7 +591,7 @@ void write_gif(const std::filesystem::path& path, int width, int height) {
   std::filesystem::create_directories(path.parent_path());
   gdImagePtr image = gdImageCreate(width, height);
   gdImageColorAllocate(image, 255, 255, 255);
-  FILE* out = std::fopen(path.c_str(), "wb");
+  FILE* out = std::fopen(path.string().c_str(), "wb");
   ASSERT_NE(out, nullptr);
   gdImageGif(image, out);
   std::fclose(out);

@@ -1,11 +1,13 @@
 // Test code may use the host's process functions directly: it checks the program from outside.
 #include "testing/run_pelmo.h"
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -16,6 +18,9 @@
 
 namespace pelmo::testing {
 
+// Windows has its own forms of run_binary, snapshot_tree, set_mtime and
+// mtime_of (run_pelmo_windows.cc).
+#if !defined(_WIN32)
 namespace {
 
 constexpr auto kRunLimit = std::chrono::seconds(60);
@@ -73,6 +78,7 @@ RunResult run_binary(const std::filesystem::path& binary, const std::filesystem:
   result.err = read_file(err);
   return result;
 }
+#endif
 
 RunResult run_in_process(Host& host, const std::filesystem::path& cwd,
                          const std::vector<std::string>& args) {
@@ -85,6 +91,7 @@ RunResult run_in_process(Host& host, const std::filesystem::path& cwd,
   return result;
 }
 
+#if !defined(_WIN32)
 Tree snapshot_tree(const std::filesystem::path& root) {
   Tree tree;
   std::error_code error;
@@ -115,6 +122,7 @@ std::int64_t mtime_of(const std::filesystem::path& path) {
   if (stat(path.c_str(), &info) != 0) return -1;
   return static_cast<std::int64_t>(info.st_mtime);
 }
+#endif
 
 long mtime_nanoseconds_of(const std::filesystem::path& path) {
   struct stat info {};

@@ -222,7 +222,9 @@ TEST_F(EndToEnd, LogThatCannotBeWrittenCompletelyIsNamed) {
 
 TEST_F(EndToEnd, IdenticalRootsRefused) {
   web("index.htm", "<html></html>\n");
-  fs::create_directory_symlink("web", dir_.path() / "link");
+  // Windows grants symbolic links only to some users; without one that case is left out.
+  std::error_code no_link;
+  fs::create_directory_symlink("web", dir_.path() / "link", no_link);
   static const struct {
     const char* label;
     const char* root_file;
@@ -243,6 +245,7 @@ TEST_F(EndToEnd, IdenticalRootsRefused) {
       "Root-Directory or use option -overwrite.\n";
   const Tree before = web_tree();
   for (const auto& c : kCases) {
+    if (no_link && std::string_view(c.target) == "link") continue;
     const RunResult r = run({c.root_file, c.target});
     EXPECT_EQ(r.status, 252) << c.label;
     EXPECT_EQ(r.out, kBanner) << c.label;
@@ -857,7 +860,8 @@ TEST(EndToEndCorpus, RealWebsRunTwiceTheSame) {
   };
   for (const auto& w : kWebs) {
     TempDir dir;
-    const std::string root = (corpus / w.web / w.root_file).string();
+    // One kind of separator: the root file's folder ends at its last '/' if it has one.
+    const std::string root = (corpus / w.web / w.root_file).generic_string();
     const Tree source = testing::snapshot_tree(corpus / w.web);
     const RunResult first = testing::run_binary(PELMO_BINARY, dir.path(), {root, "out"});
     EXPECT_EQ(first.status, 1) << w.web;

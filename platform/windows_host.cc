@@ -1,0 +1,579 @@
+#include "platform/windows_host.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/code_page.h"
+#include "platform/path_rules.h"
+#include "platform/text_stream.h"
+
+namespace pelmo {
+namespace {
+
+// Size of the buffer of each open file.
+constexpr std::size_t kBufferSize = 65536;
+
+// A file time counts 100 ns steps from 1601; the program's times count seconds from 1970.
+constexpr std::int64_t kTicksPerSecond = 10000000;
+constexpr std::int64_t kEpochTicks = 116444736000000000;
+
+std::wstring wide(std::string_view bytes) {
+  const std::u16string text = utf16_from_1252(bytes);
+  return std::wstring(text.begin(), text.end());
+}
+
+std::string narrow(std::wstring_view text) {
+  const std::u16string units(text.begin(), text.end());
+  return cp1252_from_utf16(units);
+}
+
+bool is_wide_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A byte that no Windows name may hold: a control character or one of <>:"|?*
+// (':' would name a stream of a file, '*' and '?' are patterns to FindFirstFileW).
+bool forbidden_in_name(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || std::strchr("<>:\"|?*", c) != nullptr;
+}
+
+// An absolute Windows path taken apart: the "\\?\" form of its drive or
+// share, and the directories below it.
+struct Root {
+  std::wstring prefix;               // "\\?\C:" or "\\?\UNC\server\share"
+  std::vector<std::wstring> dirs;    // the components below it
+};
+
+// Splits text at both separators, dropping empty and "." components.
+std::vector<std::wstring> wide_components(std::wstring_view text) {
+  std::vector<std::wstring> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && !is_wide_separator(text[i])) continue;
+    const std::wstring_view part = text.substr(start, i - start);
+    if (!part.empty() && part != L".") parts.emplace_back(part);
+    start = i + 1;
+  }
+  return parts;
+}
+
+// An absolute path as Windows gives one ("C:\dir", "\\server\share\dir", or
+// either in the "\\?\" form); empty for any other text.
+std::optional<Root> parse_root(std::wstring_view text) {
+  Root root;
+  if (text.size() >= 4 && text.substr(0, 4) == L"\\\\?\\") {
+    text.remove_prefix(4);
+    if (text.size() >= 4 && (text.substr(0, 3) == L"UNC" || text.substr(0, 3) == L"unc") &&
+        is_wide_separator(text[3])) {
+      text.remove_prefix(4);
+      std::vector<std::wstring> parts = wide_components(text);
+      if (parts.size() < 2) return std::nullopt;
+      root.prefix = L"\\\\?\\UNC\\" + parts[0] + L"\\" + parts[1];
+      root.dirs.assign(parts.begin() + 2, parts.end());
+      return root;
+    }
+  }
+  if (text.size() >= 2 && is_wide_separator(text[0]) && is_wide_separator(text[1])) {
+    std::vector<std::wstring> parts = wide_components(text);
+    if (parts.size() < 2) return std::nullopt;
+    root.prefix = L"\\\\?\\UNC\\" + parts[0] + L"\\" + parts[1];
+    root.dirs.assign(parts.begin() + 2, parts.end());
+    return root;
+  }
+  if (text.size() >= 2 && text[1] == L':') {
+    root.prefix = L"\\\\?\\";
+    root.prefix += text.substr(0, 2);
+    root.dirs = wide_components(text.substr(2));
+    return root;
+  }
+  return std::nullopt;
+}
+
+// The full path Windows makes of a short text: the current directory for "",
+// that of a drive for "X:".
+std::optional<Root> full_path_root(const wchar_t* text) {
+  const DWORD size = ::GetFullPathNameW(text, 0, nullptr, nullptr);
+  if (size == 0) return std::nullopt;
+  std::wstring full(size, L'\0');
+  const DWORD got = ::GetFullPathNameW(text, size, full.data(), nullptr);
+  if (got == 0 || got >= size) return std::nullopt;
+  full.resize(got);
+  return parse_root(full);
+}
+
+// A program path made ready for Windows.
+struct Prepared {
+  std::wstring path;    // the "\\?\" path
+  bool named = false;   // its normal form ends in a name (not a drive, not "..")
+};
+
+std::optional<Prepared> prepare(std::string_view path) {
+  if (path.empty() || path.size() > kMaxPathBytes) return std::nullopt;
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  std::optional<Root> root;
+  std::string_view rest = path;
+  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+    // A share, or a path in the "\\?\" form given as it is: Windows takes it apart.
+    std::string_view head = path;
+    std::size_t skip = 2;  // past the server and the share, or past the drive
+    if (path.size() >= 4 && (path[2] == '?' || path[2] == '.') && is_separator(path[3])) {
+      head = path.substr(4);
+      if (head.size() >= 4 && (head.substr(0, 3) == "UNC" || head.substr(0, 3) == "unc") &&
+          is_separator(head[3])) {
+        head = path.substr(7);
+      } else {
+        skip = 0;
+      }
+    }
+    if (skip == 0) {
+      if (head.size() < 2 || !is_drive_letter(head[0]) || head[1] != ':') return std::nullopt;
+      root = parse_root(wide(head.substr(0, 2)));
+      rest = head.substr(2);
+    } else {
+      // head begins with the separators of the share: "\\server\share\rest".
+      std::size_t pos = 0;
+      std::string_view parts[2];
+      for (std::string_view& part : parts) {
+        while (pos < head.size() && is_separator(head[pos])) ++pos;
+        const std::size_t start = pos;
+        while (pos < head.size() && !is_separator(head[pos])) ++pos;
+        part = head.substr(start, pos - start);
+        if (part.empty() || std::any_of(part.begin(), part.end(), forbidden_in_name)) {
+          return std::nullopt;
+        }
+      }
+      root = Root{L"\\\\?\\UNC\\" + wide(parts[0]) + L"\\" + wide(parts[1]), {}};
+      rest = head.substr(pos);
+    }
+    if (rest.empty()) rest = "\\";
+  } else if (path.size() >= 2 && is_drive_letter(path[0]) && path[1] == ':') {
+    rest = path.substr(2);
+    if (!rest.empty() && is_separator(rest[0])) {
+      root = Root{L"\\\\?\\" + wide(path.substr(0, 2)), {}};
+    } else {
+      // "C:name": below the current directory of that drive.
+      const std::wstring drive = wide(path.substr(0, 2));
+      root = full_path_root(drive.c_str());
+    }
+  } else {
+    root = full_path_root(L".");
+    // "\name": below the root of the current directory's drive or share.
+    if (root && is_separator(path[0])) root->dirs.clear();
+  }
+  if (!root) return std::nullopt;
+
+  Prepared prepared;
+  if (!rest.empty()) {
+    const std::optional<NormalPath> normal = normalise_path(rest);
+    if (!normal) return std::nullopt;
+    for (const std::string& component : normal->components) {
+      if (component == "..") {
+        if (!root->dirs.empty()) root->dirs.pop_back();
+        continue;
+      }
+      if (std::any_of(component.begin(), component.end(), forbidden_in_name)) return std::nullopt;
+      root->dirs.push_back(wide(component));
+    }
+    prepared.named = !normal->components.empty() && normal->components.back() != "..";
+  }
+  prepared.path = root->prefix;
+  for (const std::wstring& dir : root->dirs) {
+    prepared.path += L'\\';
+    prepared.path += dir;
+  }
+  if (root->dirs.empty()) prepared.path += L'\\';  // the root directory of the drive or share
+  return prepared;
+}
+
+// The part of a "\\?\" path before its last component, separator included.
+std::wstring_view parent_of(std::wstring_view path) {
+  return path.substr(0, path.rfind(L'\\') + 1);
+}
+
+std::int64_t ticks(const FILETIME& time) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                   time.dwLowDateTime);
+}
+
+// Whole seconds since 1970, rounded down also before it.
+std::int64_t unix_seconds(const FILETIME& time) {
+  const std::int64_t since = ticks(time) - kEpochTicks;
+  return since >= 0 ? since / kTicksPerSecond : -((-since + kTicksPerSecond - 1) / kTicksPerSecond);
+}
+
+std::optional<FILETIME> file_time(std::int64_t seconds) {
+  constexpr std::int64_t kLowest = -kEpochTicks / kTicksPerSecond;
+  constexpr std::int64_t kHighest = (INT64_MAX - kEpochTicks) / kTicksPerSecond;
+  if (seconds < kLowest || seconds > kHighest) return std::nullopt;
+  const auto value = static_cast<std::uint64_t>(seconds * kTicksPerSecond + kEpochTicks);
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(value & 0xFFFFFFFFu);
+  time.dwHighDateTime = static_cast<DWORD>(value >> 32);
+  return time;
+}
+
+std::int64_t size_of(DWORD high, DWORD low) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Closes a handle at the end of its scope.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE get() const { return handle_; }
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+ private:
+  HANDLE handle_;
+};
+
+// An entry opened to read or set its attributes; a directory opens too.
+HANDLE open_entry(const std::wstring& path, DWORD access) {
+  return ::CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// A binary stream over a file handle with a buffer of its own.
+class WindowsFile final : public File {
+ public:
+  WindowsFile(HANDLE handle, bool writing) : handle_(handle), writing_(writing) {}
+  ~WindowsFile() override { close(); }
+  WindowsFile(const WindowsFile&) = delete;
+  WindowsFile& operator=(const WindowsFile&) = delete;
+
+  std::size_t read(char* buf, std::size_t n) override {
+    if (writing_ || !open() || n == 0) return 0;
+    std::size_t given = 0;
+    while (given < n) {
+      if (pos_ < len_) {
+        const std::size_t take = std::min(n - given, len_ - pos_);
+        std::memcpy(buf + given, buf_.data() + pos_, take);
+        pos_ += take;
+        given += take;
+        continue;
+      }
+      if (given > 0 || at_end_) break;
+      // A large read goes straight into the caller's buffer.
+      const bool direct = n - given >= kBufferSize;
+      const std::size_t got = read_some(direct ? buf + given : fill_buffer(), direct ? n - given : kBufferSize);
+      if (got == 0) break;
+      if (direct) {
+        given += got;
+      } else {
+        pos_ = 0;
+        len_ = got;
+      }
+    }
+    return given;
+  }
+
+  std::size_t write(const char* buf, std::size_t n) override {
+    if (!writing_ || !open() || failed_) return 0;
+    if (len_ + n <= kBufferSize) {
+      if (buf_.size() < kBufferSize) buf_.resize(kBufferSize);
+      std::memcpy(buf_.data() + len_, buf, n);
+      len_ += n;
+      return n;
+    }
+    if (!flush()) return 0;
+    if (n >= kBufferSize) return write_through(buf, n);
+    if (buf_.size() < kBufferSize) buf_.resize(kBufferSize);
+    std::memcpy(buf_.data(), buf, n);
+    len_ = n;
+    return n;
+  }
+
+  bool at_end() const override { return at_end_; }
+  bool failed() const override { return failed_; }
+
+  bool close() override {
+    if (!open()) return true;
+    bool ok = true;
+    if (writing_) ok = flush() && !failed_;
+    if (!::CloseHandle(handle_) && writing_) ok = false;
+    handle_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+  std::optional<std::int64_t> finish(std::optional<std::int64_t> time) override {
+    if (!writing_ || !open() || failed_ || !flush()) return std::nullopt;
+    if (time) {
+      const std::optional<FILETIME> stamp = file_time(*time);
+      if (!stamp || !::SetFileTime(handle_, nullptr, &*stamp, &*stamp)) return std::nullopt;
+    }
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(handle_, &size)) return std::nullopt;
+    return static_cast<std::int64_t>(size.QuadPart);
+  }
+
+ private:
+  bool open() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+  char* fill_buffer() {
+    if (buf_.size() < kBufferSize) buf_.resize(kBufferSize);
+    return buf_.data();
+  }
+
+  // One ReadFile of at most n bytes; 0 at the end or on an error.
+  std::size_t read_some(char* buf, std::size_t n) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+    if (!::ReadFile(handle_, buf, want, &got, nullptr)) {
+      failed_ = true;
+      at_end_ = true;
+      return 0;
+    }
+    if (got == 0) at_end_ = true;
+    return got;
+  }
+
+  std::size_t write_through(const char* buf, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+      DWORD put = 0;
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 30));
+      if (!::WriteFile(handle_, buf + done, want, &put, nullptr) || put == 0) {
+        failed_ = true;
+        break;
+      }
+      done += put;
+    }
+    return done;
+  }
+
+  bool flush() {
+    if (len_ == 0) return !failed_;
+    const std::size_t held = len_;
+    len_ = 0;
+    return write_through(buf_.data(), held) == held;
+  }
+
+  HANDLE handle_;
+  bool writing_;
+  std::vector<char> buf_;
+  std::size_t pos_ = 0;  // reading: next byte of buf_ to hand on
+  std::size_t len_ = 0;  // bytes held in buf_
+  bool at_end_ = false;
+  bool failed_ = false;
+};
+
+// The stored name of the last component of path, as its directory holds it.
+std::optional<std::wstring> find_stored(const std::wstring& path) {
+  WIN32_FIND_DATAW data;
+  const HANDLE find =
+      ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+  ::FindClose(find);
+  return std::wstring(data.cFileName);
+}
+
+std::optional<FileIdentity> identity_of(const std::wstring& path) {
+  Handle entry(open_entry(path, FILE_READ_ATTRIBUTES));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!entry.valid() || !::GetFileInformationByHandle(entry.get(), &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// The null device's identity: no file on any volume has it.
+constexpr FileIdentity kNullIdentity{~std::uint64_t{0}, ~std::uint64_t{0}};
+
+}  // namespace
+
+std::optional<std::wstring> windows_path(std::string_view path) {
+  std::optional<Prepared> prepared = prepare(path);
+  if (!prepared) return std::nullopt;
+  return std::move(prepared->path);
+}
+
+std::unique_ptr<File> WindowsHost::open_binary(std::string_view path, bool for_writing) {
+  if (is_null_device(path)) return make_null_file();
+  const std::optional<Prepared> p = prepare(path);
+  if (!p) return nullptr;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (for_writing) {
+    // An existing file is emptied and keeps its stored name; only where there
+    // is none is a new one created, with the last component as spelt.
+    handle = ::CreateFileW(p->path.c_str(), GENERIC_WRITE, kShareAll, nullptr, TRUNCATE_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+      handle = ::CreateFileW(p->path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+  } else {
+    handle = ::CreateFileW(p->path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  }
+  Handle file(handle);
+  // A directory does not open without backup semantics; a device or a pipe is no file.
+  if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return nullptr;
+  }
+  return std::make_unique<WindowsFile>(file.release(), for_writing);
+}
+
+std::optional<FileStatus> WindowsHost::status(std::string_view path) {
+  if (is_null_device(path)) return FileStatus{};
+  const std::optional<Prepared> p = prepare(path);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!p || !::GetFileAttributesExW(p->path.c_str(), GetFileExInfoStandard, &data)) {
+    return std::nullopt;
+  }
+  FileStatus status;
+  status.is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  status.size = status.is_directory ? 0 : size_of(data.nFileSizeHigh, data.nFileSizeLow);
+  status.mtime = unix_seconds(data.ftLastWriteTime);
+  return status;
+}
+
+bool WindowsHost::set_times(std::string_view path, std::int64_t time) {
+  if (is_null_device(path)) return false;
+  const std::optional<Prepared> p = prepare(path);
+  const std::optional<FILETIME> stamp = file_time(time);
+  if (!p || !stamp) return false;
+  Handle entry(open_entry(p->path, FILE_WRITE_ATTRIBUTES));
+  return entry.valid() && ::SetFileTime(entry.get(), nullptr, &*stamp, &*stamp);
+}
+
+bool WindowsHost::exists(std::string_view path) {
+  if (is_null_device(path)) return true;
+  const std::optional<Prepared> p = prepare(path);
+  return p && ::GetFileAttributesW(p->path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool WindowsHost::make_directory(std::string_view path) {
+  if (is_null_device(path)) return false;
+  const std::optional<Prepared> p = prepare(path);
+  // A directory or file that exists in any letter case makes this fail.
+  return p && p->named && ::CreateDirectoryW(p->path.c_str(), nullptr);
+}
+
+bool WindowsHost::remove(std::string_view path) {
+  if (is_null_device(path)) return false;
+  const std::optional<Prepared> p = prepare(path);
+  return p && p->named && ::DeleteFileW(p->path.c_str());
+}
+
+bool WindowsHost::rename(std::string_view from, std::string_view to) {
+  if (is_null_device(from) || is_null_device(to)) return false;
+  const std::optional<Prepared> source = prepare(from);
+  const std::optional<Prepared> target = prepare(to);
+  if (!source || !target || !source->named || !target->named) return false;
+  // Under a name that is taken only a change of the entry's own letter case may go.
+  if (::GetFileAttributesW(target->path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    const std::optional<FileIdentity> old_id = identity_of(source->path);
+    if (!old_id || old_id != identity_of(target->path)) return false;
+    const std::optional<std::wstring> stored = find_stored(source->path);
+    const std::wstring_view wanted = std::wstring_view(target->path).substr(parent_of(target->path).size());
+    if (stored && *stored == wanted) return true;
+  }
+  // Without MOVEFILE_REPLACE_EXISTING an existing entry is never replaced.
+  return ::MoveFileExW(source->path.c_str(), target->path.c_str(), 0);
+}
+
+bool WindowsHost::replace(std::string_view from, std::string_view to) {
+  if (is_null_device(from) || is_null_device(to)) return false;
+  const std::optional<Prepared> source = prepare(from);
+  std::optional<Prepared> target = prepare(to);
+  if (!source || !target || !source->named || !target->named) return false;
+  // The file replaced keeps its stored name, whatever the case of the text.
+  if (const std::optional<std::wstring> stored = find_stored(target->path)) {
+    target->path = std::wstring(parent_of(target->path)) + *stored;
+  }
+  return ::MoveFileExW(source->path.c_str(), target->path.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+std::optional<std::string> WindowsHost::stored_name(std::string_view path) {
+  if (is_null_device(path)) return std::nullopt;
+  const std::optional<Prepared> p = prepare(path);
+  if (!p || !p->named) return std::nullopt;
+  const std::optional<std::wstring> stored = find_stored(p->path);
+  if (!stored) return std::nullopt;
+  return narrow(*stored);
+}
+
+std::optional<std::vector<DirEntry>> WindowsHost::list_directory(std::string_view path) {
+  if (is_null_device(path)) return std::nullopt;
+  const std::optional<Prepared> p = prepare(path);
+  if (!p) return std::nullopt;
+  const DWORD attributes = ::GetFileAttributesW(p->path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return std::nullopt;
+  }
+  std::wstring pattern = p->path;
+  if (pattern.back() != L'\\') pattern += L'\\';
+  const std::size_t dir_length = pattern.size();
+  pattern += L'*';
+  WIN32_FIND_DATAW data;
+  const HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<DirEntry> entries;
+  if (find == INVALID_HANDLE_VALUE) {
+    // An empty directory has no entry at all on some file systems.
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
+    return std::nullopt;
+  }
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    DirEntry item;
+    item.name = narrow(name);
+    const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (directory) {
+      // A link to a directory is a plain entry of size 0: a loop of links ends here.
+      item.is_directory = !link;
+    } else if (link) {
+      // A link to a file counts as the file's size.
+      const std::wstring full = pattern.substr(0, dir_length) + std::wstring(name);
+      Handle target(::CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+      BY_HANDLE_FILE_INFORMATION info;
+      if (target.valid() && ::GetFileInformationByHandle(target.get(), &info)) {
+        item.size = size_of(info.nFileSizeHigh, info.nFileSizeLow);
+      }
+    } else {
+      item.size = size_of(data.nFileSizeHigh, data.nFileSizeLow);
+    }
+    entries.push_back(std::move(item));
+  } while (::FindNextFileW(find, &data));
+  const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
+  ::FindClose(find);
+  if (!complete) return std::nullopt;
+  // In byte order of the names, as every host gives them.
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+std::optional<FileIdentity> WindowsHost::identity(std::string_view path) {
+  if (is_null_device(path)) return kNullIdentity;
+  const std::optional<Prepared> p = prepare(path);
+  if (!p) return std::nullopt;
+  return identity_of(p->path);
+}
+
+std::unique_ptr<Host> make_native_host() { return std::make_unique<WindowsHost>(); }
+
+}  // namespace pelmo
