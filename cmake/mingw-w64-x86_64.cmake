@@ -25,5 +25,8 @@ if(PELMO_WINDOWS_PREFIX)
   set(ENV{PKG_CONFIG_PATH} "")
 endif()
 
+# Tests of the cross build run under wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine_run.sh)
+
 # The C and C++ run-time libraries go into the program, so pelmo.exe needs no DLL beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

@@ -71,12 +71,23 @@ if(PELMO_TESTS)
   # Scripts that exit 77 are skipped: a tool they need is not installed.
   add_test(NAME man_page_lint
            COMMAND ${PROJECT_SOURCE_DIR}/packaging/man_lint.sh ${PROJECT_SOURCE_DIR}/man/pelmo.1)
-  add_test(NAME deb_package
-           COMMAND ${PROJECT_SOURCE_DIR}/packaging/deb_test.sh ${CMAKE_BINARY_DIR}
-                   ${PROJECT_SOURCE_DIR}/examples/web)
-  add_test(NAME example_web
-           COMMAND ${PROJECT_SOURCE_DIR}/examples/check.sh $<TARGET_FILE:pelmo>)
+  if(NOT WIN32)
+    add_test(NAME deb_package
+             COMMAND ${PROJECT_SOURCE_DIR}/packaging/deb_test.sh ${CMAKE_BINARY_DIR}
+                     ${PROJECT_SOURCE_DIR}/examples/web)
+    set_tests_properties(deb_package PROPERTIES LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 120)
+  endif()
+  if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
+    # The example's check runs pelmo.exe under the emulator, its console text read with LF ends.
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/pelmo-emulated
+         CONTENT "#!/bin/sh\nexec \"${CMAKE_CROSSCOMPILING_EMULATOR}\" --lf \"$<TARGET_FILE:pelmo>\" \"$@\"\n"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                          WORLD_READ WORLD_EXECUTE)
+    set(pelmo_example_binary ${CMAKE_BINARY_DIR}/pelmo-emulated)
+  else()
+    set(pelmo_example_binary $<TARGET_FILE:pelmo>)
+  endif()
+  add_test(NAME example_web COMMAND ${PROJECT_SOURCE_DIR}/examples/check.sh ${pelmo_example_binary})
   set_tests_properties(man_page_lint PROPERTIES LABELS docs SKIP_RETURN_CODE 77)
-  set_tests_properties(deb_package PROPERTIES LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 120)
   set_tests_properties(example_web PROPERTIES LABELS examples SKIP_RETURN_CODE 77 TIMEOUT 60)
 endif()

@@ -15,9 +15,10 @@ prefix=$deps/prefix
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 
 # The cross compiler with the -posix thread model, gd's sources (dpkg-dev
-# unpacks them), GoogleTest's sources, and wine for the tests.
+# unpacks them), GoogleTest's sources, mandoc for the HTML man page, and wine
+# for the tests.
 build_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools dpkg-dev googletest cmake ninja-build
-                flex pkg-config zip)
+                flex pkg-config mandoc)
 test_packages=(wine wine64)
 
 as_root() {
