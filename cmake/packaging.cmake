@@ -7,7 +7,7 @@ if(WIN32)
   find_program(PELMO_MANDOC mandoc REQUIRED)
   set(pelmo_man_html ${CMAKE_BINARY_DIR}/pelmo.html)
   add_custom_command(OUTPUT ${pelmo_man_html}
-    COMMAND ${PELMO_MANDOC} -T html -O fragment ${PROJECT_SOURCE_DIR}/man/pelmo.1 > ${pelmo_man_html}
+    COMMAND ${PELMO_MANDOC} -T html ${PROJECT_SOURCE_DIR}/man/pelmo.1 > ${pelmo_man_html}
     DEPENDS ${PROJECT_SOURCE_DIR}/man/pelmo.1 VERBATIM)
   add_custom_target(pelmo_man_html ALL DEPENDS ${pelmo_man_html})
   install(FILES ${pelmo_man_html} ${PROJECT_SOURCE_DIR}/docs/messages.md

@@ -112,7 +112,7 @@ build_gtest() {
 # tests: ON or OFF.
 build_pelmo() {
   cmake -S . -B "$out/pelmo" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DPELMO_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DPELMO_TESTS="$1" >/dev/null
+    -DPELMO_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMO_TESTS="$1" >/dev/null
   cmake --build "$out/pelmo"
 }
 
