@@ -574,6 +574,46 @@ std::optional<FileIdentity> WindowsHost::identity(std::string_view path) {
   return identity_of(p->path);
 }
 
+std::optional<std::vector<FileIdentity>> WindowsHost::ancestry(std::string_view path) {
+  if (is_null_device(path)) return std::nullopt;
+  const std::optional<Prepared> p = prepare(path);
+  if (!p) return std::nullopt;
+  Handle dir(open_entry(p->path, FILE_READ_ATTRIBUTES));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!dir.valid() || !::GetFileInformationByHandle(dir.get(), &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return std::nullopt;
+  }
+  // The directory's real path, links and junctions on the way resolved: its
+  // parents are the real ones. Where Windows cannot tell, the path as given.
+  std::wstring real = p->path;
+  const DWORD size = ::GetFinalPathNameByHandleW(dir.get(), nullptr, 0, VOLUME_NAME_DOS);
+  if (size > 0) {
+    std::wstring final_path(size, L'\0');
+    const DWORD got = ::GetFinalPathNameByHandleW(dir.get(), final_path.data(), size, VOLUME_NAME_DOS);
+    if (got > 0 && got < size) {
+      final_path.resize(got);
+      real = std::move(final_path);
+    }
+  }
+  std::optional<Root> root = parse_root(real);
+  if (!root) return std::nullopt;
+  std::vector<FileIdentity> chain;
+  for (std::size_t depth = root->dirs.size() + 1; depth-- > 0;) {
+    std::wstring up = root->prefix;
+    for (std::size_t i = 0; i < depth; ++i) {
+      up += L'\\';
+      up += root->dirs[i];
+    }
+    if (depth == 0) up += L'\\';
+    const std::optional<FileIdentity> id = identity_of(up);
+    if (!id) break;
+    chain.push_back(*id);
+  }
+  if (chain.empty()) return std::nullopt;
+  return chain;
+}
+
 std::unique_ptr<Host> make_native_host() { return std::make_unique<WindowsHost>(); }
 
 }  // namespace pelmo

@@ -35,6 +35,7 @@ class WindowsHost final : public Host {
   std::optional<std::string> stored_name(std::string_view path) override;
   std::optional<std::vector<DirEntry>> list_directory(std::string_view path) override;
   std::optional<FileIdentity> identity(std::string_view path) override;
+  std::optional<std::vector<FileIdentity>> ancestry(std::string_view path) override;
 };
 
 }  // namespace pelmo

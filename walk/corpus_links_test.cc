@@ -93,7 +93,7 @@ TEST(CorpusLinks, NoBrokenLinkNamesAFileThatExists) {
     if (!fs::is_directory(corpus / w.web)) continue;
     TempDir dir;
     const RunResult r =
-        testing::run_binary(PELMO_BINARY, dir.path(), {(corpus / w.web / w.root_file).string(), "out"});
+        testing::run_binary(PELMO_BINARY, dir.path(), {(corpus / w.web / w.root_file).generic_string(), "out"});
     ASSERT_EQ(r.err, "") << w.web;
     const std::string log = testing::read_file(dir.path() / "pelmo_log.log");
     for (const std::string& name : broken_names(log)) {

@@ -3,6 +3,8 @@
 // truncated is taken for finished.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -137,7 +139,13 @@ TEST_F(WalkFaults, TargetCannotBeWritten) {
       {"new file not in place",
        {{Service::kLink, nullptr, 2}, {Service::kReplace, "today.htm"}}, 3, kWrite8},
   };
+  // A host that makes no unnamed files (Windows) never links one: those failures cannot arise.
+  const bool unnamed =
+      make_native_host()->open_unnamed_binary((dir_.path() / "probe").string()) != nullptr;
   for (const auto& c : kCases) {
+    const bool links = std::any_of(c.failures.begin(), c.failures.end(),
+                                   [](const Failure& f) { return f.service == Service::kLink; });
+    if (links && !unnamed) continue;
     fs::remove_all(dir_.path() / "out");
     std::unique_ptr<Host> native = make_native_host();
     FaultHost host(*native);
