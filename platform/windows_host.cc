@@ -484,9 +484,19 @@ bool WindowsHost::rename(std::string_view from, std::string_view to) {
   if (::GetFileAttributesW(target->path.c_str()) != INVALID_FILE_ATTRIBUTES) {
     const std::optional<FileIdentity> old_id = identity_of(source->path);
     if (!old_id || old_id != identity_of(target->path)) return false;
-    const std::optional<std::wstring> stored = find_stored(source->path);
-    const std::wstring_view wanted = std::wstring_view(target->path).substr(parent_of(target->path).size());
-    if (stored && *stored == wanted) return true;
+    const std::wstring wanted(std::wstring_view(target->path).substr(parent_of(target->path).size()));
+    if (find_stored(source->path) == wanted) return true;
+    if (::MoveFileExW(source->path.c_str(), target->path.c_str(), 0) &&
+        find_stored(target->path) == wanted) {
+      return true;
+    }
+    // Where the system takes a change of case for no change at all (wine), the
+    // entry goes by way of a name of its own in the same directory.
+    const std::wstring aside = target->path + L".pelmo-case";
+    if (!::MoveFileExW(source->path.c_str(), aside.c_str(), 0)) return false;
+    if (::MoveFileExW(aside.c_str(), target->path.c_str(), 0)) return true;
+    ::MoveFileExW(aside.c_str(), source->path.c_str(), 0);
+    return false;
   }
   // Without MOVEFILE_REPLACE_EXISTING an existing entry is never replaced.
   return ::MoveFileExW(source->path.c_str(), target->path.c_str(), 0);
