@@ -205,21 +205,26 @@ std::int64_t ticks(const FILETIME& time) {
                                    time.dwLowDateTime);
 }
 
-// Whole seconds since 1970, rounded down also before it.
-std::int64_t unix_seconds(const FILETIME& time) {
+// The time in seconds since 1970 (rounded down also before it) and the
+// nanoseconds within that second, in Windows' steps of 100 ns.
+FileTime program_time(const FILETIME& time) {
   const std::int64_t since = ticks(time) - kEpochTicks;
-  return since >= 0 ? since / kTicksPerSecond : -((-since + kTicksPerSecond - 1) / kTicksPerSecond);
+  const std::int64_t seconds = since >= 0 ? since / kTicksPerSecond
+                                          : -((-since + kTicksPerSecond - 1) / kTicksPerSecond);
+  return FileTime(seconds, static_cast<std::int32_t>((since - seconds * kTicksPerSecond) * 100));
 }
 
-std::optional<FILETIME> file_time(std::int64_t seconds) {
+std::optional<FILETIME> file_time(FileTime time) {
   constexpr std::int64_t kLowest = -kEpochTicks / kTicksPerSecond;
-  constexpr std::int64_t kHighest = (INT64_MAX - kEpochTicks) / kTicksPerSecond;
-  if (seconds < kLowest || seconds > kHighest) return std::nullopt;
-  const auto value = static_cast<std::uint64_t>(seconds * kTicksPerSecond + kEpochTicks);
-  FILETIME time;
-  time.dwLowDateTime = static_cast<DWORD>(value & 0xFFFFFFFFu);
-  time.dwHighDateTime = static_cast<DWORD>(value >> 32);
-  return time;
+  constexpr std::int64_t kHighest = (INT64_MAX - kEpochTicks) / kTicksPerSecond - 1;
+  if (time.seconds < kLowest || time.seconds > kHighest) return std::nullopt;
+  if (time.nanoseconds < 0 || time.nanoseconds > 999999999) return std::nullopt;
+  const auto value = static_cast<std::uint64_t>(time.seconds * kTicksPerSecond +
+                                                time.nanoseconds / 100 + kEpochTicks);
+  FILETIME stamp;
+  stamp.dwLowDateTime = static_cast<DWORD>(value & 0xFFFFFFFFu);
+  stamp.dwHighDateTime = static_cast<DWORD>(value >> 32);
+  return stamp;
 }
 
 std::int64_t size_of(DWORD high, DWORD low) {
@@ -313,7 +318,7 @@ class WindowsFile final : public File {
     return ok;
   }
 
-  std::optional<std::int64_t> finish(std::optional<std::int64_t> time) override {
+  std::optional<std::int64_t> finish(std::optional<FileTime> time) override {
     if (!writing_ || !open() || failed_ || !flush()) return std::nullopt;
     if (time) {
       const std::optional<FILETIME> stamp = file_time(*time);
@@ -393,6 +398,21 @@ std::optional<FileIdentity> identity_of(const std::wstring& path) {
                       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+// Removes the file or link at path, whose attributes are given; a directory
+// stays (false). The read-only mark does not keep a file from going.
+bool remove_entry(const std::wstring& path, DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(path.c_str())
+                                                   : ::DeleteFileW(path.c_str());
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) &&
+      !::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+    return false;
+  }
+  return ::DeleteFileW(path.c_str());
+}
+
 // The null device's identity: no file on any volume has it.
 constexpr FileIdentity kNullIdentity{~std::uint64_t{0}, ~std::uint64_t{0}};
 
@@ -433,6 +453,24 @@ std::unique_ptr<File> WindowsHost::open_binary(std::string_view path, bool for_w
   return std::make_unique<WindowsFile>(file.release(), for_writing);
 }
 
+std::unique_ptr<File> WindowsHost::create_new_binary(std::string_view path,
+                                                     std::optional<std::uint32_t> permissions) {
+  // Windows keeps no permission bits: a new file gets the directory's defaults.
+  static_cast<void>(permissions);
+  if (is_null_device(path)) return make_null_file();
+  const std::optional<Prepared> p = prepare(path);
+  if (!p || !p->named) return nullptr;
+  // What is there in any letter case goes first: a link itself, never what it
+  // leads to; a file marked read-only too, as a POSIX system removes one.
+  const DWORD attributes = ::GetFileAttributesW(p->path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && !remove_entry(p->path, attributes)) return nullptr;
+  // CREATE_NEW fails on any entry, a link that leads nowhere included.
+  Handle file(::CreateFileW(p->path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return nullptr;
+  return std::make_unique<WindowsFile>(file.release(), true);
+}
+
 std::optional<FileStatus> WindowsHost::status(std::string_view path) {
   if (is_null_device(path)) return FileStatus{};
   const std::optional<Prepared> p = prepare(path);
@@ -443,11 +481,11 @@ std::optional<FileStatus> WindowsHost::status(std::string_view path) {
   FileStatus status;
   status.is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   status.size = status.is_directory ? 0 : size_of(data.nFileSizeHigh, data.nFileSizeLow);
-  status.mtime = unix_seconds(data.ftLastWriteTime);
+  status.mtime = program_time(data.ftLastWriteTime);
   return status;
 }
 
-bool WindowsHost::set_times(std::string_view path, std::int64_t time) {
+bool WindowsHost::set_times(std::string_view path, FileTime time) {
   if (is_null_device(path)) return false;
   const std::optional<Prepared> p = prepare(path);
   const std::optional<FILETIME> stamp = file_time(time);
@@ -510,6 +548,12 @@ bool WindowsHost::replace(std::string_view from, std::string_view to) {
   // The file replaced keeps its stored name, whatever the case of the text.
   if (const std::optional<std::wstring> stored = find_stored(target->path)) {
     target->path = std::wstring(parent_of(target->path)) + *stored;
+  }
+  // A file marked read-only is replaced too, as on a POSIX system.
+  const DWORD attributes = ::GetFileAttributesW(target->path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+      !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    ::SetFileAttributesW(target->path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
   }
   return ::MoveFileExW(source->path.c_str(), target->path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }

@@ -25,8 +25,10 @@ std::optional<std::wstring> windows_path(std::string_view path);
 class WindowsHost final : public Host {
  public:
   std::unique_ptr<File> open_binary(std::string_view path, bool for_writing) override;
+  std::unique_ptr<File> create_new_binary(std::string_view path,
+                                          std::optional<std::uint32_t> permissions) override;
   std::optional<FileStatus> status(std::string_view path) override;
-  bool set_times(std::string_view path, std::int64_t time) override;
+  bool set_times(std::string_view path, FileTime time) override;
   bool exists(std::string_view path) override;
   bool make_directory(std::string_view path) override;
   bool remove(std::string_view path) override;

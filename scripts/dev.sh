@@ -3,6 +3,8 @@
 #   scripts/dev.sh example   install what is missing, build, run pelmo on examples/web
 #   scripts/dev.sh test      install what is missing, build, run the tests
 #   scripts/dev.sh build     install what is missing and build only
+#   scripts/dev.sh windows   cross-build pelmo.exe and its zip for Windows (scripts/windows.sh)
+#   scripts/dev.sh windows-test   the same with the tests, run under wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,6 +48,10 @@ case "${1:-test}" in
     ctest --test-dir build --output-on-failure --no-tests=error -j "$(nproc)" ;;
   deps)
     install_missing ;;
+  windows)
+    exec scripts/windows.sh zip ;;
+  windows-test)
+    exec scripts/windows.sh test ;;
   *)
-    echo "usage: scripts/dev.sh example|test|build|deps" >&2; exit 2 ;;
+    echo "usage: scripts/dev.sh example|test|build|deps|windows|windows-test" >&2; exit 2 ;;
 esac

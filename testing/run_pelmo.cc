@@ -18,8 +18,8 @@
 
 namespace pelmo::testing {
 
-// Windows has its own forms of run_binary, snapshot_tree, set_mtime and
-// mtime_of (run_pelmo_windows.cc).
+// Windows has its own forms of run_binary, snapshot_tree, set_mtime, mtime_of
+// and mtime_nanoseconds_of (run_pelmo_windows.cc).
 #if !defined(_WIN32)
 namespace {
 
@@ -122,13 +122,13 @@ std::int64_t mtime_of(const std::filesystem::path& path) {
   if (stat(path.c_str(), &info) != 0) return -1;
   return static_cast<std::int64_t>(info.st_mtime);
 }
-#endif
 
 long mtime_nanoseconds_of(const std::filesystem::path& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return -1;
   return info.st_mtim.tv_nsec;
 }
+#endif
 
 CurrentDir::CurrentDir(const std::filesystem::path& dir) : saved_(std::filesystem::current_path()) {
   std::filesystem::current_path(dir);

@@ -71,7 +71,8 @@ std::string console_text(const std::filesystem::path& path) {
 }
 
 struct Facts {
-  std::int64_t mtime = -1;
+  std::int64_t mtime = -1;   // whole seconds since 1970
+  long nanoseconds = -1;     // within that second
   std::uint64_t index = 0;
   bool directory = false;
 };
@@ -94,6 +95,7 @@ std::optional<Facts> facts_of(const std::filesystem::path& path) {
   Facts facts;
   facts.mtime = since >= 0 ? since / kTicksPerSecond
                            : -((-since + kTicksPerSecond - 1) / kTicksPerSecond);
+  facts.nanoseconds = static_cast<long>((since - facts.mtime * kTicksPerSecond) * 100);
   facts.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   facts.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return facts;
@@ -163,12 +165,14 @@ Tree snapshot_tree(const std::filesystem::path& root) {
   return tree;
 }
 
-void set_mtime(const std::filesystem::path& path, std::int64_t seconds) {
+void set_mtime(const std::filesystem::path& path, std::int64_t seconds, long nanoseconds) {
   const HANDLE handle = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return;
-  const auto value = static_cast<std::uint64_t>(seconds * kTicksPerSecond + kEpochTicks);
+  // Windows keeps times in steps of 100 ns.
+  const auto value =
+      static_cast<std::uint64_t>(seconds * kTicksPerSecond + nanoseconds / 100 + kEpochTicks);
   FILETIME time;
   time.dwLowDateTime = static_cast<DWORD>(value & 0xFFFFFFFFu);
   time.dwHighDateTime = static_cast<DWORD>(value >> 32);
@@ -179,6 +183,11 @@ void set_mtime(const std::filesystem::path& path, std::int64_t seconds) {
 std::int64_t mtime_of(const std::filesystem::path& path) {
   const std::optional<Facts> facts = facts_of(path);
   return facts ? facts->mtime : -1;
+}
+
+long mtime_nanoseconds_of(const std::filesystem::path& path) {
+  const std::optional<Facts> facts = facts_of(path);
+  return facts ? facts->nanoseconds : -1;
 }
 
 }  // namespace pelmo::testing

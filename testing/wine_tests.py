@@ -21,6 +21,8 @@ SKIPPED = {
         "names stored as UTF-8 bytes exist on POSIX file systems only",
     "CorpusLinks.ModelOfTheSourceLookup":
         "the model reads names on disk as UTF-8 bytes, as POSIX file systems store them",
+    "EndToEnd.OverwriteKeepsEachPagesPermissionBits":
+        "POSIX permission bits, which Windows does not keep",
 }
 NO_LINKS = re.compile(r"cannot create (directory )?symlink: Function not implemented")
 

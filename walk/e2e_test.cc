@@ -554,6 +554,7 @@ TEST_F(EndToEnd, SecondRunWritesNothing) {
 // by the next one, and a copy carries its source's exact time.
 TEST_F(EndToEnd, UpToDateMeansNotOlderThanTheSource) {
   constexpr long kHalf = 500000000;  // every source is stamped half a second after kSourceTime
+  constexpr long kTick = 100;        // the finest step every host keeps (Windows: 100 ns)
   web("index.htm",
       "<img src=\"older.gif\"><img src=\"same.gif\"><img src=\"newer.gif\"><img src=\"whole.gif\">\n");
   web("older.gif", "older");
@@ -570,7 +571,8 @@ TEST_F(EndToEnd, UpToDateMeansNotOlderThanTheSource) {
   EXPECT_EQ(testing::mtime_nanoseconds_of(out / "index.htm"), kHalf);
   // A target stamped in whole seconds lies on a file system that keeps no more: its second counts.
   const std::pair<const char*, long> stamps[] = {
-      {"older.gif", kHalf - 1}, {"same.gif", kHalf}, {"newer.gif", kHalf + 1}, {"whole.gif", 0}};
+      {"older.gif", kHalf - kTick}, {"same.gif", kHalf}, {"newer.gif", kHalf + kTick},
+      {"whole.gif", 0}};
   for (const auto& [name, nanoseconds] : stamps) {
     dir_.write(std::string("out/") + name, "changed");
     testing::set_mtime(out / name, kSourceTime, nanoseconds);
@@ -580,7 +582,7 @@ TEST_F(EndToEnd, UpToDateMeansNotOlderThanTheSource) {
   EXPECT_EQ(testing::mtime_nanoseconds_of(out / "older.gif"), kHalf);
   EXPECT_EQ(dir_.read("out/same.gif"), "changed");
   EXPECT_EQ(dir_.read("out/newer.gif"), "changed");
-  EXPECT_EQ(testing::mtime_nanoseconds_of(out / "newer.gif"), kHalf + 1);
+  EXPECT_EQ(testing::mtime_nanoseconds_of(out / "newer.gif"), kHalf + kTick);
   EXPECT_EQ(dir_.read("out/whole.gif"), "changed");
 }
 
