@@ -82,6 +82,7 @@ class GuardHost : public Host {
     std::unique_ptr<File> file = inner_.open_unnamed_binary(path);
     if (!file) return nullptr;
     return std::make_unique<GuardedFile>(*this, std::move(file));
+  }
   std::unique_ptr<File> open_locked(std::string_view path) override {
     check("open locked", path, Access::kWrite);
     std::unique_ptr<File> file = inner_.open_locked(path);
