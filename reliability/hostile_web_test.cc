@@ -1,7 +1,16 @@
 // Hostile webs run through the built binary: each ends with its documented
 // messages and status, within a memory budget, and touches nothing outside
 // the two roots (files planted beside them stay as they were and are never copied).
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -433,6 +442,153 @@ TEST(HostileWeb, PlantedLinksAreNeverWrittenThrough) {
       EXPECT_FALSE(name.ends_with(".pelmo-part") || name.ends_with(".pelmed")) << "left behind: " << e.path();
     }
     EXPECT_NE(read_file(root / "index.htm").find("<a href=\"pic.gif\">"), std::string::npos) << "not rewritten";
+  }
+}
+
+// Runs the built binary in cwd as the given user (as this process when uid
+// is -1); killed after 60 seconds, so a run that blocks ends the test.
+ChildRun run_as(const std::vector<std::string>& args, const fs::path& cwd, uid_t uid, gid_t gid) {
+  if (uid == static_cast<uid_t>(-1)) return run_child(args, cwd, std::chrono::seconds(60));
+  TempDir io;
+  fs::permissions(io.path(), fs::perms::all);
+  const std::string out_path = (io.path() / "stdout").string();
+  const std::string err_path = (io.path() / "stderr").string();
+  std::vector<std::string> words{PELMO_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const std::string dir = cwd.string();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0) _exit(127);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0 || chdir(dir.c_str()) != 0) _exit(126);
+    dup2(out, 1);
+    dup2(err, 2);
+    alarm(60);  // a run that blocks ends the test
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ChildRun run;
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(wstatus)) {
+    run.signal = WTERMSIG(wstatus);
+  } else {
+    run.status = static_cast<signed char>(WEXITSTATUS(wstatus));
+  }
+  run.out = read_file(out_path);
+  run.err = read_file(err_path);
+  return run;
+}
+
+// A web and a target tree full of links and special files, next to files
+// outside both: what a run reaches is read, what it writes is its own.
+void plant_both_roots(const TempDir& dir, bool root_may_make_devices) {
+  const fs::path d = dir.path();
+  // Each would change if it were rewritten: a line end, blanks to join.
+  for (const char* name : {"outside/secret.htm", "outside/secret.gif", "outside/dir/inner.htm", "outside/hard.htm"}) {
+    dir.write(name, std::string(kSecret) + "   " + name + "\n<!-- a comment -->\n");
+  }
+  mkfifo((d / "outside/pipe").c_str(), 0666);
+  dir.write("web/index.htm",
+            html(anchor("pic.gif") + anchor("page.htm") + anchor("linked.htm") + anchor("fifo.gif") +
+                 anchor("zero.gif") + anchor("null.gif") + anchor("outdir/inner.htm") + anchor("pipe.gif") +
+                 anchor("hard.htm") + anchor("dangling.gif")));
+  dir.write("web/pic.gif", "GIF89a pic");
+  dir.write("web/page.htm", html("a page\n"));
+  fs::create_symlink("../outside/secret.htm", d / "web/linked.htm");
+  mkfifo((d / "web/fifo.gif").c_str(), 0666);
+  fs::create_symlink("/dev/zero", d / "web/zero.gif");
+  if (root_may_make_devices) mknod((d / "web/null.gif").c_str(), S_IFCHR | 0666, makedev(1, 3));
+  fs::create_directory_symlink("../outside/dir", d / "web/outdir");
+  fs::create_symlink("../outside/pipe", d / "web/pipe.gif");
+  fs::create_hard_link(d / "outside/hard.htm", d / "web/hard.htm");
+  fs::create_symlink("../outside/none.gif", d / "web/dangling.gif");
+  // Temporary names of both forms, planted.
+  fs::create_symlink("../outside/secret.htm", d / "web/index.htm.pelmed");
+  fs::create_symlink("../outside/new.htm", d / "web/page.htm.pelmed");
+  fs::create_directories(d / "out");
+  fs::create_symlink("../outside/secret.htm", d / "out/index.htm.pelmo-part");
+  fs::create_symlink("../outside/new.gif", d / "out/pic.gif.pelmo-part");
+  // Targets that lead outside, or are no files.
+  fs::create_symlink("../outside/secret.htm", d / "out/page.htm");
+  fs::create_hard_link(d / "outside/secret.gif", d / "out/pic.gif");
+  mkfifo((d / "out/hard.htm").c_str(), 0666);
+  fs::create_symlink("../outside/pipe", d / "out/linked.htm");
+  for (const auto& e : fs::recursive_directory_iterator(d / "outside")) {
+    if (e.is_regular_file()) stamp_days_ago(e.path(), 60);
+  }
+  stamp_days_ago(d / "web/pic.gif", 30);
+  stamp_days_ago(d / "web/page.htm", 30);
+  stamp_days_ago(d / "web/index.htm", 30);
+}
+
+TEST(HostileWeb, NothingOutsideTheRootsIsWritten) {
+  const bool root = geteuid() == 0;
+  const passwd* nobody = root ? getpwnam("nobody") : nullptr;
+  if (root && nobody == nullptr) std::printf("[ hostile ] no user nobody: the unprivileged runs are left out\n");
+  struct Variant {
+    const char* label;
+    std::vector<std::string> args;
+    bool unprivileged;
+  };
+  std::vector<Variant> variants = {
+      {"normal form", {"web/index.htm", "out"}, false},
+      {"overwrite form", {"-overwrite", "web/index.htm"}, false},
+  };
+  if (nobody != nullptr) {
+    variants.push_back({"normal form as nobody", {"web/index.htm", "out"}, true});
+    variants.push_back({"overwrite form as nobody", {"-overwrite", "web/index.htm"}, true});
+  }
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.label);
+    TempDir dir;
+    plant_both_roots(dir, root);
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+    if (v.unprivileged) {
+      uid = nobody->pw_uid;
+      gid = nobody->pw_gid;
+      // The roots and the directory of the log are the user's; the files outside are not his to write anyway.
+      fs::permissions(dir.path(), fs::perms::all);
+      for (const char* mine : {"web", "out"}) {
+        ASSERT_EQ(lchown((dir.path() / mine).c_str(), uid, gid), 0);
+        for (const auto& e : fs::recursive_directory_iterator(dir.path() / mine)) {
+          ASSERT_EQ(lchown(e.path().c_str(), uid, gid), 0) << e.path();
+        }
+      }
+      ASSERT_EQ(lchown(dir.path().c_str(), uid, gid), 0);
+    }
+    const Tree outside_before = snapshot(dir.path() / "outside");
+
+    const ChildRun run = run_as(v.args, dir.path(), uid, gid);
+    ASSERT_EQ(run.signal, 0) << "the run was ended by signal " << run.signal;
+    // The overwrite form halts at the page that a link to a directory puts outside the web.
+    const bool overwrite = v.args[0] == "-overwrite";
+    EXPECT_EQ(run.status, overwrite ? -5 : 1) << "status " << run.status << "\n" << run.err << read_file(dir.path() / "pelmo_log.log");
+
+    EXPECT_EQ(tree_difference(outside_before, snapshot(dir.path() / "outside")), "");
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "web" || name == "out" || name == "outside" || name == "pelmo_log.log")
+          << "written outside the roots: " << name;
+    }
+    if (overwrite) {
+      EXPECT_NE(read_file(dir.path() / "pelmo_log.log")
+                    .find("ERROR #8: Could not write to \"web\\outdir\\inner.htm.pelmed\"."),
+                std::string::npos);
+    }
+    const fs::path written = dir.path() / (overwrite ? "web" : "out");
+    for (const char* name : {"index.htm", "page.htm"}) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written / name))) << name;
+      EXPECT_EQ(read_file(written / name).find(kSecret), std::string::npos) << name;
+    }
+    std::printf("[ hostile ] links and special files in both roots, %-26s status %d\n", v.label, run.status);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -211,6 +212,53 @@ TEST(Interrupt, OverwriteFormLosesNoPage) {
   EXPECT_GE(kills.hits(), kKillPoints) << "clean run took " << clean.seconds << " s";
   std::printf("[ kills   ] overwrite form: %d points, %d inside the run (clean run %.3f s)\n", kills.tries(),
               kills.hits(), clean.seconds);
+}
+
+// Two overwrite runs started at once in one directory: the second finds the
+// log locked and stops before it touches anything (-2), or, started after the
+// first has ended, stops at the first page that carries the signature.
+// Either way no page is lost or torn, and no temporary file is left.
+TEST(Interrupt, TwoOverwriteRunsAtOnceLoseNoPage) {
+  TempDir dir;
+  std::vector<std::string> pages;
+  for (int p = 0; p < 20; ++p) pages.push_back("p" + std::to_string(p) + ".htm");
+  for (const std::string& name : pages) dir.write("web/" + name, page(name, {"index.htm"}, 100));
+  dir.write("web/index.htm", page("home", pages, 100));
+  for (const auto& e : fs::directory_iterator(dir.path() / "web")) stamp_days_ago(e.path(), 30);
+  const Tree original = snapshot(dir.path() / "web");
+  fs::copy(dir.path() / "web", dir.path() / "ref", fs::copy_options::recursive);
+  const ChildRun clean = run_child({"-overwrite", "ref/index.htm"}, dir.path());
+  ASSERT_TRUE(clean.status == 0 || clean.status == 1) << clean.err;
+  const Tree rewritten = snapshot(dir.path() / "ref");
+  constexpr int kTries = 30;
+  int overlapped = 0;
+  for (int t = 0; t < kTries; ++t) {
+    const std::string web = "w" + std::to_string(t);
+    fs::copy(dir.path() / "web", dir.path() / web, fs::copy_options::recursive);
+    ChildRun runs[2];
+    std::thread second([&] { runs[1] = run_child({"-overwrite", web + "/index.htm"}, dir.path()); });
+    runs[0] = run_child({"-overwrite", web + "/index.htm"}, dir.path());
+    second.join();
+    for (const ChildRun& run : runs) {
+      ASSERT_EQ(run.signal, 0) << web;
+      if (run.status == -2) {
+        EXPECT_EQ(run.err, "ERROR: LOG file in current directory could not be openend for writting.\n") << web;
+        ++overlapped;
+      } else {
+        EXPECT_TRUE(run.status == clean.status || run.status == -5) << web << ": status " << run.status << "\n" << run.err;
+      }
+    }
+    const Tree got = snapshot(dir.path() / web);
+    for (const auto& [name, entry] : original) {
+      ASSERT_TRUE(got.count(name)) << web << ": " << name << " is lost";
+      const std::string& now = got.at(name).bytes;
+      EXPECT_TRUE(now == entry.bytes || now == rewritten.at(name).bytes)
+          << web << ": " << name << " is neither the page nor its rewrite";
+    }
+    for (const auto& [name, entry] : got) EXPECT_FALSE(name.ends_with(".pelmed")) << web << ": left " << name;
+    fs::remove_all(dir.path() / web);
+  }
+  std::printf("[ kills   ] two overwrite runs at once: %d tries, %d met the other's lock\n", kTries, overlapped);
 }
 
 // A host on which the process kills itself just before, or just after, the

@@ -832,16 +832,29 @@ TEST_F(EndToEnd, OverwriteKeepsEachPagesPermissionBits) {
   EXPECT_EQ(fs::status(dir_.path() / "web/p.htm").permissions(), group_too);
 }
 
-TEST_F(EndToEnd, OverwriteNeverTrustsATemporaryFileLeftBehind) {
-  // A killed run leaves a torn ".pelmed" file, newer than the source; swapping it in
-  // would cut the page.
-  web("index.htm", "<p>whole page</p>\n");
-  dir_.write("web/index.htm.pelmed", "<p>who");
-  const RunResult r = run({"-overwrite", "web/index.htm"});
-  EXPECT_EQ(r.status, 0) << log();
-  EXPECT_EQ(dir_.read("web/index.htm"), "<p>whole page</p>\r\n");
-  EXPECT_EQ(testing::mtime_of(dir_.path() / "web/index.htm"), kSourceTime);
-  EXPECT_FALSE(fs::exists(dir_.path() / "web/index.htm.pelmed"));
+TEST_F(EndToEnd, OverwriteNeverSwapsInALeftoverPelmedFile) {
+  // A ".pelmed" file found beside a page, newer than it, is never swapped in as
+  // it is found: the page is always rewritten from its source. Such a file is
+  // the torn output of a killed run, or planted.
+  static const struct {
+    const char* label;
+    std::string leftover;
+  } kCases[] = {
+      {"torn output of a killed run", "<p>who"},
+      {"a whole rewrite of other text, signature and all",
+       "<meta name=\"GENERATOR\" content=\"postprocessed by Pelmo 1.1d, see "
+       "https://pelmo.example.org/\">\r\n<p>planted</p>\r\n"},
+      {"empty", ""},
+  };
+  for (const auto& c : kCases) {
+    web("index.htm", "<p>whole page</p>\n");
+    dir_.write("web/index.htm.pelmed", c.leftover);  // written just now: newer than the page
+    const RunResult r = run({"-overwrite", "web/index.htm"});
+    EXPECT_EQ(r.status, 0) << c.label << "\n" << log();
+    EXPECT_EQ(dir_.read("web/index.htm"), "<p>whole page</p>\r\n") << c.label;
+    EXPECT_EQ(testing::mtime_of(dir_.path() / "web/index.htm"), kSourceTime) << c.label;
+    EXPECT_FALSE(fs::exists(dir_.path() / "web/index.htm.pelmed")) << c.label;
+  }
 }
 
 std::string fold(std::string name) {
