@@ -2,8 +2,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
 
 namespace pelmo {
 namespace {
@@ -115,6 +118,37 @@ TEST(TagStretchTest, MayOpenPassesOverOtherTags) {
                                      "<i", "<"}) {
     EXPECT_FALSE(TagStretch::may_open((std::string(tag) + std::string(2, '\0')).c_str())) << tag;
   }
+}
+
+// TagStretch knows which rules of INITIAL begin like its openers, and what
+// each of them matches: a rule added to rules.l that begins so (or with a
+// part of one) must be taught to tag_stretch.cc as well.
+TEST(TagStretchTest, KnowsEveryRuleThatBeginsLikeAnOpener) {
+  const std::string_view openers[] = {
+      "<meta name=\"microsoft", "<!--ms", "<!--webbot bot=\"include", "<a", "<img", "<iframe", "<ilayer",
+      "<body", "<bgsound", "<frame", "<object", "<script", "<link rel=\"stylesheet\"", "</a"};
+  const std::string rules = testing::read_file(std::string(PELMO_SOURCE_DIR) + "/scanner/rules.l");
+  std::vector<std::string> found;
+  for (std::size_t at = rules.find("\n<INITIAL>\""); at != std::string::npos;
+       at = rules.find("\n<INITIAL>\"", at + 1)) {
+    // The text the pattern begins with, its escaped quotes read as quotes.
+    std::string text;
+    for (std::size_t i = at + 11; i < rules.size() && rules[i] != '"'; ++i) {
+      if (rules[i] == '\\') ++i;
+      text += static_cast<char>(rules[i] >= 'A' && rules[i] <= 'Z' ? rules[i] - 'A' + 'a' : rules[i]);
+    }
+    for (const std::string_view opener : openers) {
+      if (text.starts_with(opener) || opener.starts_with(text)) {
+        found.push_back(text);
+        break;
+      }
+    }
+  }
+  const std::vector<std::string> known = {
+      "<meta name=\"microsoft", "<!--ms", "<!--webbot bot=\"include", "<!--webbot bot=\"include\" endspan",
+      "<!--webbot", "<a", "<img", "<body", "<bgsound", "<frame", "<iframe", "<ilayer", "<object", "<script",
+      "<link rel=\"stylesheet\"", "</a", "<applet", "<script"};
+  EXPECT_EQ(found, known);
 }
 
 }  // namespace
