@@ -10,9 +10,9 @@ cd "$(dirname "$0")/.."
 
 # Compilers, build tools, flex, libgd, GoogleTest; mandoc lints the man page,
 # dpkg-dev gives the package its exact dependencies, libclang-rt and python3
-# serve the sanitizer and fuzzing runs.
+# serve the sanitizer and fuzzing runs, linkchecker crawls the published copies.
 packages=(g++ clang libclang-rt-14-dev cmake ninja-build flex libgd-dev pkg-config libgtest-dev
-          mandoc dpkg-dev file python3)
+          mandoc dpkg-dev file python3 linkchecker)
 
 install_missing() {
   local missing=()

@@ -2,7 +2,13 @@
 // browser reaches in the source must be what the run copies.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +35,11 @@ constexpr CorpusWeb kCorpusWebs[] = {
     {"sportcartoons", "index.html"},
     {"hermitaudio", "Default.htm"},
 };
+
+std::string fold(std::string name) {
+  for (char& c : name) c = static_cast<char>(fold_ascii(static_cast<unsigned char>(c)));
+  return name;
+}
 
 // True when an entry stored as stored stands for the component wanted, as a
 // Windows host reads it: ASCII case ignored, and a name in Windows-1252 also
@@ -126,6 +137,193 @@ TEST(CorpusLinks, ModelOfTheSourceLookup) {
                          "ERROR #9: Could not read \"index.htm\" referenced by \"<Pelmo CALLER>\". Broken "
                          "Hyperlink?\nERROR #20: other\n"),
             std::vector<std::string>{"a b.gif"});
+}
+
+
+// The path of an executable found on PATH; empty when there is none.
+fs::path find_program(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+  while (!dirs.empty()) {
+    const std::size_t colon = std::min(dirs.find(':'), dirs.size());
+    const fs::path candidate = fs::path(std::string(dirs.substr(0, colon))) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    dirs.remove_prefix(std::min(colon + 1, dirs.size()));
+  }
+  return {};
+}
+
+// The records of a CSV text separated by ';': fields may be quoted, with ""
+// for a quote and line ends inside; lines that begin with '#' are comments.
+std::vector<std::vector<std::string>> csv_records(std::string_view text) {
+  std::vector<std::vector<std::string>> records;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '#') {
+      i = std::min(text.find('\n', i), text.size()) + 1;
+      continue;
+    }
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      if (quoted) {
+        if (c != '"') {
+          fields.back() += c;
+        } else if (i + 1 < text.size() && text[i + 1] == '"') {
+          fields.back() += '"';
+          ++i;
+        } else {
+          quoted = false;
+        }
+      } else if (c == '"') {
+        quoted = true;
+      } else if (c == ';') {
+        fields.emplace_back();
+      } else if (c == '\n') {
+        ++i;
+        break;
+      } else if (c != '\r') {
+        fields.back() += c;
+      }
+    }
+    records.push_back(std::move(fields));
+  }
+  return records;
+}
+
+// Links that only Office's editors read, which a browser never asks for and
+// Pelmo does not follow: each is left out of the comparison, with its reason.
+struct CrawlException {
+  std::string_view suffix;  // of the link's address, compared ignoring case
+  std::string_view reason;
+};
+constexpr CrawlException kCrawlExceptions[] = {
+    {"/filelist.xml", "<link rel=File-List>: the file list of a page that Office saved as HTML"},
+};
+
+// The names that a run's #6 lines give as listed: the file that a link in other
+// letter case names, which the copy holds under its first spelling only.
+std::set<std::string> listed_in_other_case(const std::string& log) {
+  constexpr std::string_view kSimilar = "is very similar to the URL \"";
+  std::set<std::string> names;
+  for (std::size_t at = log.find(kSimilar); at != std::string::npos; at = log.find(kSimilar, at + 1)) {
+    const std::size_t start = at + kSimilar.size();
+    const std::size_t end = log.find("\" which occurred in", start);
+    if (end != std::string::npos) names.insert(fold(log.substr(start, end - start)));
+  }
+  return names;
+}
+
+// True when a link broken in the copy only is one the walk's report explains
+// or one that only Office reads.
+bool excepted(std::string_view address, const std::set<std::string>& other_case) {
+  // Two spellings of one file (#6): the copy has the first; the run said so,
+  // and -fixcase writes the others in its case.
+  std::string room;
+  if (other_case.count(fold(std::string(decode_link(address, room)))) != 0) return true;
+  for (const CrawlException& e : kCrawlExceptions) {
+    if (address.size() >= e.suffix.size() &&
+        names_equal(address.substr(address.size() - e.suffix.size()), e.suffix)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The addresses, relative to root, of the links that a crawl from the root
+// file finds broken (linkchecker over file:// URLs: case-sensitive, as a UNIX
+// host); empty when the crawl could not be run.
+std::optional<std::set<std::string>> broken_in_crawl(const fs::path& checker, const fs::path& root,
+                                                     std::string_view root_file) {
+  const std::string base = "file://" + root.string() + "/";
+  TempDir cwd;
+  const RunResult r = testing::run_binary(
+      checker, cwd.path(), {"--output=csv", "--no-status", "--no-warnings", base + std::string(root_file)});
+  std::vector<std::vector<std::string>> records = csv_records(r.out);
+  if (records.empty()) return std::nullopt;
+  const std::vector<std::string>& head = records.front();
+  const auto column = [&](std::string_view name) {
+    return static_cast<std::size_t>(std::find(head.begin(), head.end(), name) - head.begin());
+  };
+  const std::size_t url = column("url");
+  const std::size_t valid = column("valid");
+  if (url == head.size() || valid == head.size()) return std::nullopt;
+  std::set<std::string> broken;
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    const std::vector<std::string>& row = records[i];
+    if (row.size() <= std::max(url, valid) || row[valid] == "True") continue;
+    const std::string& address = row[url];
+    broken.insert(address.starts_with(base) ? address.substr(base.size()) : address);
+  }
+  return broken;
+}
+
+// Makes the tree below root readable by everyone: a checker run as root
+// drops its privileges before it reads the published copy.
+void open_to_all(const fs::path& root) {
+  const auto readable = [](const fs::path& p) {
+    std::error_code ignored;
+    fs::permissions(p, fs::perms::others_read | fs::perms::group_read, fs::perm_options::add, ignored);
+    if (fs::is_directory(p)) {
+      fs::permissions(p, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add, ignored);
+    }
+  };
+  readable(root);
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    readable(it->path());
+  }
+}
+
+// A crawl of the published copy, as a visitor's browser follows its links,
+// finds no link broken that works in the source web.
+TEST(CorpusLinks, PublishedCopyCrawlsAsItsSource) {
+  const fs::path checker = find_program("linkchecker");
+  if (checker.empty()) GTEST_SKIP() << "linkchecker is not installed";
+  struct Web {
+    fs::path root;
+    std::string root_file;
+  };
+  // A small web of the links that browsers read otherwise than the letter of
+  // the Parts: escapes, references, queries, backslashes, Windows-1252 names.
+  TempDir fixture;
+  fixture.write("web/index.htm",
+                "<html><body><a href=\"a%20b.htm\">1</a><a href=\"A%20&amp;%20B.htm?x=1\">2</a>"
+                "<a href=\"sub\\page.htm\">3</a><img src=\"str\xf8m.gif\"></body></html>\n");
+  fixture.write("web/a b.htm", "<html><body>a b</body></html>\n");
+  fixture.write("web/sub/page.htm", "<html><body><img src=\"..\\str\xf8m.gif\"><img src=\"pic.gif\"></body></html>\n");
+  fixture.write("web/A & B.htm", "<html><body>ab</body></html>\n");
+  fixture.write("web/sub/pic.gif", "GIF89a");
+  fixture.write("web/str\xc3\xb8m.gif", "GIF89a");
+  std::vector<Web> webs = {{fixture.path() / "web", "index.htm"},
+                           {fs::path(PELMO_SOURCE_DIR) / "examples/web", "index.html"}};
+  open_to_all(fixture.path());
+  const fs::path corpus = PELMO_CORPUS_DIR;
+  for (const CorpusWeb& w : kCorpusWebs) {
+    if (fs::is_directory(corpus / w.web)) webs.push_back({corpus / w.web, w.root_file});
+  }
+  for (const Web& web : webs) {
+    SCOPED_TRACE(web.root.string());
+    TempDir dir;
+    const fs::path root = fs::canonical(web.root);
+    const RunResult r =
+        testing::run_binary(PELMO_BINARY, dir.path(), {(root / web.root_file).string(), "out"});
+    ASSERT_EQ(r.err, "");
+    const std::set<std::string> other_case =
+        listed_in_other_case(testing::read_file(dir.path() / "pelmo_log.log"));
+    open_to_all(dir.path());
+    const std::optional<std::set<std::string>> source = broken_in_crawl(checker, root, web.root_file);
+    const std::optional<std::set<std::string>> copy =
+        broken_in_crawl(checker, fs::canonical(dir.path() / "out"), web.root_file);
+    ASSERT_TRUE(source && copy) << "the crawl gave no report";
+    for (const std::string& address : *copy) {
+      if (source->count(address) == 0 && !excepted(address, other_case)) {
+        ADD_FAILURE() << "broken in the published copy only: " << address;
+      }
+    }
+  }
 }
 
 }  // namespace
