@@ -126,17 +126,21 @@ bool PosixFile::link(std::string_view path) {
   return linker_(fd_, path);
 }
 
-bool PosixFile::set_permissions(std::uint32_t permissions) {
-  // The umask is read once (setting it is the only way to ask) and put back at once.
+mode_t process_umask() {
+  // Read once (setting it is the only way to ask) and put back at once.
   static const mode_t kUmask = [] {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return mask;
   }();
+  return kUmask;
+}
+
+bool PosixFile::set_permissions(std::uint32_t permissions) {
   struct stat st;
   // Never a device's mode: only a regular file of this stream changes.
   if (!writing_ || fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return ::fchmod(fd_, static_cast<mode_t>(permissions & 0777) & ~kUmask) == 0;
+  return ::fchmod(fd_, static_cast<mode_t>(permissions & 0777) & ~process_umask()) == 0;
 }
 
 bool PosixFile::close() {

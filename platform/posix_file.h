@@ -1,6 +1,8 @@
 // A binary stream over a POSIX file descriptor with a user-space buffer.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,6 +15,9 @@
 #include "platform/host.h"
 
 namespace pelmo {
+
+// The process's umask.
+mode_t process_umask();
 
 class PosixFile final : public File {
  public:

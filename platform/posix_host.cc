@@ -975,10 +975,13 @@ std::unique_ptr<File> PosixHost::create_new_binary(std::string_view path,
   }
   // O_EXCL fails on any entry, a link that leads nowhere included: nothing is written through one.
   const std::string new_path = append(r->dir, look->name());
-  const int fd = ::open(new_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Born readable by its owner only, so that nobody else can open it before it
+  // has its bits: a page that only its owner may read is never open to others.
+  const int fd = ::open(new_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
   resolver_->created(new_path);
-  if (permissions && ::fchmod(fd, static_cast<mode_t>(*permissions & 07777)) != 0) {
+  const mode_t bits = permissions ? static_cast<mode_t>(*permissions & 07777) : 0666 & ~process_umask();
+  if (::fchmod(fd, bits) != 0) {
     ::close(fd);
     ::unlink(new_path.c_str());
     resolver_->removed(new_path);

@@ -227,7 +227,12 @@ std::optional<int> Walk::convert(Job& job) {
       out = s.host.open_unnamed(job.target, mode);
       job.unnamed = out != nullptr;
     }
-    if (!out) out = s.host.open_new(job.written, mode);
+    // Born with no more than the source's own bits; the umask follows below.
+    if (!out) {
+      std::optional<std::uint32_t> bits = job.source_permissions;
+      if (bits) *bits &= 0777;
+      out = s.host.open_new(job.written, mode, bits);
+    }
   }
   if (!out) {
     s.log.message(8, {job.target});
