@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const pelmo::testing::MemoryFile& log_file = *log;
     state.log.attach(std::move(log));
     state.icons_enabled = (flags & 1) != 0;
+    state.fix_case = (flags & 0x80) != 0;
     state.web_in_root = "fuzz-web-that-is-not-there\\";
     state.current_file = (flags & 2) ? "news/2024/today.htm" : "index.htm";
     state.current_dir = (flags & 2) ? "news/2024" : "";

@@ -132,18 +132,14 @@ TEST(FixCase, OnlyLettersThePageWritesChange) {
 }
 
 TEST(FixCase, OnlyWhereAskedFor) {
-  // Without the option, and for the applet rules' values, #6 alone.
+  // Without the option, and where the rule cannot write the value respelt, #6 alone.
   CaseRun run;
   run.state().fix_case = false;
   run.link("index.htm", "Logo.gif");
   EXPECT_EQ(run.link("index.htm", "logo.gif"), "logo.gif");
   run.state().fix_case = true;
-  std::string fixed;
-  register_link(run.state(), "LOGO.gif", LinkSource::kApplet, &fixed);
-  register_link(run.state(), "LOGO.GIF", LinkSource::kAttribute);
-  EXPECT_EQ(fixed, "");
+  register_link(run.state(), "LOGO.GIF", LinkSource::kApplet);
   EXPECT_EQ(run.logged(), six("logo.gif", "index.htm", "Logo.gif", "index.htm") +
-                              six("LOGO.gif", "index.htm", "Logo.gif", "index.htm") +
                               six("LOGO.GIF", "index.htm", "Logo.gif", "index.htm"));
 }
 
@@ -154,7 +150,10 @@ TEST(FixCaseRun, PublishedLinksNameTheirFilesExactly) {
   dir.write("web/index.htm", "<a href=\"News/Today.htm\">n</a> <img src=\"Images/Logo.GIF\">\n");
   dir.write("web/news/today.htm",
             "<img src=\"../images/logo.gif\"> <a href=\"../INDEX.HTM#Top\">home</a>\n"
-            "<a href=\"today.htm\">self</a> <a href=\"../Index.htm\">again</a>\n");
+            "<a href=\"today.htm\">self</a> <a href=\"../Index.htm\">again</a>\n"
+            "<script>MSFPpreload(\"../IMAGES/Logo.gif\")</script>\n"
+            "<applet code=\"a.class\"><param name=\"i\" value=\"../images/LOGO.gif\" valuetype=\"ref\"></applet>\n");
+  dir.write("web/news/a.class", "class");
   dir.write("web/images/logo.gif", "GIF89a");
   const testing::Tree source = testing::snapshot_tree(dir.path() / "web");
 
@@ -169,7 +168,10 @@ TEST(FixCaseRun, PublishedLinksNameTheirFilesExactly) {
   EXPECT_EQ(testing::snapshot_tree(dir.path() / "web"), source);
   EXPECT_EQ(dir.read("out/News/Today.htm"),
             "<img src=\"../Images/Logo.GIF\"> <a href=\"../index.htm#Top\">home</a>\r\n"
-            "<a href=\"Today.htm\">self</a> <a href=\"../index.htm\">again</a>\r\n");
+            "<a href=\"Today.htm\">self</a> <a href=\"../index.htm\">again</a>\r\n"
+            "<script>MSFPpreload(\"../Images/Logo.GIF\")</script>\r\n"
+            // A param's value is written before its valuetype tells that it is a link.
+            "<applet code=\"a.class\"><param name=\"i\" value=\"../images/LOGO.gif\" valuetype=\"ref\"></applet>\r\n");
   // Without the option the same bytes, but for the case of the letters changed.
   EXPECT_NE(unfixed, dir.read("out/News/Today.htm"));
   EXPECT_TRUE(names_equal(unfixed, dir.read("out/News/Today.htm")));
@@ -177,7 +179,7 @@ TEST(FixCaseRun, PublishedLinksNameTheirFilesExactly) {
   // #6 as ever, each followed by #21.
   const std::string log = dir.read("pelmo_log.log");
   // Rule 41 hands over the URL up to a '#'.
-  for (const char* url : {"../images/logo.gif", "../INDEX.HTM", "today.htm", "../Index.htm"}) {
+  for (const char* url : {"../images/logo.gif", "../INDEX.HTM", "today.htm", "../Index.htm", "../IMAGES/Logo.gif"}) {
     const std::string head = "URL \"" + std::string(url) + "\" in file \"web\\News\\Today.htm\" ";
     const std::size_t at = log.find("ERROR #6: " + head);
     ASSERT_NE(at, std::string::npos) << url << " in\n" << log;

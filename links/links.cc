@@ -152,11 +152,7 @@ void register_link(RunState& state, std::string_view url, LinkSource source,
   if (listed->name == key) return;
   state.log.message(6, {url, "", state.current_source_path, listed->name, listed->referrer});
   // The listed name compares equal to the key: the same bytes but for the case of letters.
-  // Only a link-bearing attribute is respelt: an applet's values are made of several.
-  if (fixed == nullptr || !state.fix_case || source != LinkSource::kAttribute ||
-      listed->name.size() != key.size()) {
-    return;
-  }
+  if (fixed == nullptr || !state.fix_case || listed->name.size() != key.size()) return;
   std::string corrected = case_fixed(url, name.size(), rest,
                                      std::string_view(listed->name).substr(key.size() - rest.size()));
   if (corrected == url) return;

@@ -14,8 +14,9 @@ enum class LinkSource { kAttribute, kApplet };
 
 // Decodes url as a browser does, resolves it against current_dir and lists it
 // (#3, #4, #5, #6 on refusal); a value of an applet that begins with a scheme is skipped.
-// With -fixcase and fixed given, a url that names a listed file in other letter
-// case is spelt as listed into fixed (#21); fixed is left alone otherwise.
+// With -fixcase and fixed given (by a rule that can write the url respelt), a url
+// that names a listed file in other letter case is spelt as listed into fixed
+// (#21); fixed is left alone otherwise.
 void register_link(RunState& state, std::string_view url,
                    LinkSource source = LinkSource::kAttribute, std::string* fixed = nullptr);
 

@@ -18,16 +18,17 @@ constexpr std::string_view kGeneratorClose = "\">\n";
 
 }  // namespace
 
-void extract_quoted(std::string& out, std::string_view text) {
+std::size_t extract_quoted(std::string& out, std::string_view text) {
   out.clear();
   // The double quote is looked for first, for the opening and the closing quote alike.
   std::size_t open = text.find('"');
   if (open == std::string_view::npos) open = text.find('\'');
-  if (open == std::string_view::npos) return;
+  if (open == std::string_view::npos) return 0;
   std::size_t close = text.find('"', open + 1);
   if (close == std::string_view::npos) close = text.find('\'', open + 1);
-  if (close == std::string_view::npos) return;
+  if (close == std::string_view::npos) return 0;
   out.assign(text.substr(open + 1, close - open - 1));
+  return open + 1;
 }
 
 ScanEngine::ScanEngine(RunState& state, const RuleTable& rules)
@@ -175,10 +176,17 @@ void ScanEngine::script_start() {
   keep_whitespace_ = true;
 }
 
-void ScanEngine::preload(std::string_view text) {
-  extract_quoted(param_value_, text);
-  register_link(state_, param_value_, LinkSource::kApplet);
+void ScanEngine::preload(const char* text, int length) {
+  const std::string_view lexeme(text, static_cast<std::size_t>(length));
+  // The argument is read up to the lexeme's first NUL; -fixcase may respell it.
+  const std::size_t at = extract_quoted(param_value_, std::string_view(text));
+  std::string fixed;
+  register_link(state_, param_value_, LinkSource::kApplet, &fixed);
   unknown_script_ = false;
+  if (fixed.empty()) return write(lexeme);
+  write(lexeme.substr(0, at));
+  write(fixed);
+  write(lexeme.substr(at + fixed.size()));
 }
 
 void ScanEngine::illegal_character(char c) {

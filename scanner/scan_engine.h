@@ -174,8 +174,9 @@ class ByteRun {
   bool openers_ = false;
 };
 
-// The text between the first pair of quotes in text (double quotes before single); else empty.
-void extract_quoted(std::string& out, std::string_view text);
+// Sets out to the text between the first pair of quotes in text (double quotes
+// before single), else empty; returns the text's offset in text (0 when empty).
+std::size_t extract_quoted(std::string& out, std::string_view text);
 
 class ScanEngine {
  public:
@@ -266,7 +267,7 @@ class ScanEngine {
   void param_value(std::string_view text);            // rule 49
   void param_ref();                                   // rule 50
   void script_start();                                // rule 59
-  void preload(std::string_view text);                // rule 60
+  void preload(const char* text, int length);        // rule 60: copied, or case-fixed
   void known_script() { unknown_script_ = false; }    // rule 61
   void script_end() { keep_whitespace_ = false; }     // rule 62
   void style_start() {                                // rule 73: whitespace kept to the end tag
