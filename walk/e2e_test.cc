@@ -1,8 +1,11 @@
 // End-to-end runs of the built binary on small webs in a temporary working
 // directory: stdout, stderr, the exit status, the log and the target tree are
 // compared exactly.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+// The tests of FIFOs, devices, locks and size limits are POSIX only.
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -10,6 +13,7 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 
@@ -126,6 +130,7 @@ TEST_F(EndToEnd, CleanRunOfABinaryRootFile) {
   EXPECT_EQ(out.at("logo.gif").mtime, kSourceTime);
 }
 
+#if !defined(_WIN32)
 TEST_F(EndToEnd, LogCannotBeCreated) {
   // Anything but a regular file under the log's name, or a log that another
   // run holds, fails the run before it writes anything, and is left as it is.
@@ -219,6 +224,7 @@ TEST_F(EndToEnd, LogThatCannotBeWrittenCompletelyIsNamed) {
   EXPECT_EQ(fs::file_size(dir_.path() / "pelmo_log.log"), 16384u);
   EXPECT_TRUE(fs::exists(dir_.path() / "out/index.htm"));
 }
+#endif  // !_WIN32
 
 TEST_F(EndToEnd, IdenticalRootsRefused) {
   web("index.htm", "<html></html>\n");
