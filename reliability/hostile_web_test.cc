@@ -486,6 +486,19 @@ ChildRun run_as(const std::vector<std::string>& args, const fs::path& cwd, uid_t
   return run;
 }
 
+// True when the user may run the built binary and work in dir (a build below
+// a home folder that only root may enter cannot be run by another user).
+bool may_run_as(uid_t uid, gid_t gid, const fs::path& dir) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(1);
+    _exit(access(PELMO_BINARY, X_OK) == 0 && access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : 1);
+  }
+  int raw = 0;
+  return waitpid(pid, &raw, 0) == pid && WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
+}
+
 // A web and a target tree full of links and special files, next to files
 // outside both: what a run reaches is read, what it writes is its own.
 void plant_both_roots(const TempDir& dir, bool root_may_make_devices) {
@@ -531,7 +544,14 @@ void plant_both_roots(const TempDir& dir, bool root_may_make_devices) {
 TEST(HostileWeb, NothingOutsideTheRootsIsWritten) {
   const bool root = geteuid() == 0;
   const passwd* nobody = root ? getpwnam("nobody") : nullptr;
-  if (root && nobody == nullptr) std::printf("[ hostile ] no user nobody: the unprivileged runs are left out\n");
+  if (nobody != nullptr) {
+    TempDir probe;
+    fs::permissions(probe.path(), fs::perms::all);
+    if (!may_run_as(nobody->pw_uid, nobody->pw_gid, probe.path())) nobody = nullptr;
+  }
+  if (root && nobody == nullptr) {
+    std::printf("[ hostile ] the user nobody cannot run the built binary here: the unprivileged runs are left out\n");
+  }
   struct Variant {
     const char* label;
     std::vector<std::string> args;
