@@ -101,6 +101,8 @@ TEST_P(PosixHostTest, DirectoriesInOtherCaseAreFound) {
   dir_.write("web/news/today.htm", "today");
   dir_.write("web/Img/a.gif", "gif");
   dir_.write("web/Img/deep/b.gif", "b");
+  dir_.write("web/Docs/x.htm", "mixed");
+  dir_.write("web/DOCS/x.htm", "upper");
   for (const bool stepping : {false, true}) {
     SCOPED_TRACE(stepping ? "within a step" : "outside steps");
     if (stepping) host_.begin_step();
@@ -121,7 +123,7 @@ TEST_P(PosixHostTest, DirectoriesInOtherCaseAreFound) {
     // Writing goes into the stored directories, also for a new file.
     ASSERT_TRUE(write(at("web\\News\\today.htm"), "new"));
     ASSERT_TRUE(write(at("web\\img\\new.gif"), "n"));
-    EXPECT_EQ(names_in("web"), (std::set<std::string>{"Img", "news"}));
+    EXPECT_EQ(names_in("web"), (std::set<std::string>{"DOCS", "Docs", "Img", "news"}));
     EXPECT_EQ(names_in("web/Img"), (std::set<std::string>{"a.gif", "deep", "new.gif"}));
     EXPECT_FALSE(host_.make_directory(at("web\\img\\deep")));  // exists in other case
     EXPECT_TRUE(host_.make_directory(at("web\\IMG\\more")));
@@ -135,6 +137,10 @@ TEST_P(PosixHostTest, DirectoriesInOtherCaseAreFound) {
     ASSERT_TRUE(write(at("web\\news\\today.htm"), "today"));
     if (stepping) host_.end_steps();
   }
+  // Of several directories equal ignoring case, the smallest name wins, and the exact one first.
+  EXPECT_EQ(read(at("web\\docs\\x.htm")), "upper");
+  EXPECT_EQ(read(at("web\\Docs\\x.htm")), "mixed");
+  EXPECT_EQ(host_.stored_name(at("web\\dOCS")).value_or("<none>"), "DOCS");
 }
 
 // A name written in Windows-1252 finds the entry stored in UTF-8, exactly or
