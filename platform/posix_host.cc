@@ -894,7 +894,7 @@ std::unique_ptr<File> PosixHost::open_binary(std::string_view path, bool for_wri
 }
 
 std::unique_ptr<File> PosixHost::open_unnamed_binary(std::string_view path) {
-#if defined(O_TMPFILE)
+#if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
   const Lookup* look = resolver_->prepare(path);
   if (unnamed_refused_ || !look || is_null_device(path) || look->count == 0) return nullptr;
   // Only the directory matters here; the name is judged when the file gets it.
@@ -917,6 +917,7 @@ std::unique_ptr<File> PosixHost::open_unnamed_binary(std::string_view path) {
 }
 
 bool PosixHost::link_unnamed(int fd, std::string_view path) {
+#if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
   const Lookup* look = resolver_->prepare(path);
   if (!look || is_null_device(path) || look->count == 0) return false;
   // The link itself fails where the exact name is there; another spelling is looked for here.
@@ -936,6 +937,11 @@ bool PosixHost::link_unnamed(int fd, std::string_view path) {
   descriptor_links_refused_ = true;
   resolver_->created(to);
   return true;
+#else
+  static_cast<void>(fd);
+  static_cast<void>(path);
+  return false;
+#endif
 }
 
 std::unique_ptr<File> PosixHost::open_locked(std::string_view path) {

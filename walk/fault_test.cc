@@ -34,6 +34,11 @@ std::string halted(int code) {
          "). Details maybe in \"pelmo_log.log\".\n\n";
 }
 
+// True when the native host writes new files without a name (Linux).
+bool makes_unnamed_files(const TempDir& dir) {
+  return make_native_host()->open_unnamed((dir.path() / "probe").string(), OpenMode::kWriteBinary) != nullptr;
+}
+
 class WalkFaults : public ::testing::Test {
  protected:
   void web(const std::string& relative, std::string_view bytes) {
@@ -181,8 +186,10 @@ TEST_F(WalkFaults, NewTargetTakesThePlaceOfALinkThatLeadsNowhere) {
   EXPECT_EQ(dir_.read("out/pic.gif"), "GIF89a pic");
   EXPECT_FALSE(exists("outside"));
   EXPECT_FALSE(exists("out/pic.gif.pelmo-part"));
-  EXPECT_EQ(faults_.count(Service::kLink), 3u);  // index.htm, and pic.gif twice
-  EXPECT_EQ(faults_.count(Service::kReplace), 1u);
+  if (makes_unnamed_files(dir_)) {
+    EXPECT_EQ(faults_.count(Service::kLink), 3u);  // index.htm, and pic.gif twice
+    EXPECT_EQ(faults_.count(Service::kReplace), 1u);
+  }
 }
 
 TEST_F(WalkFaults, FailedStampIsNotExamined) {
