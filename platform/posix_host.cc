@@ -13,9 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
-#include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #if defined(__linux__)
@@ -256,7 +257,7 @@ class DirectoryCache {
           std::optional<Names> names = read_names(dir, &numbers);
           if (!names) return std::nullopt;
           listings_.emplace(wd, Watched{std::move(*names), std::move(numbers)});
-          if (made_paths_.count(dir) != 0) listed_paths_[dir] = wd;
+          if (made_paths_.erase(path_number(dir)) != 0) listed_paths_[path_number(dir)] = wd;
           drain();  // changes made while the directory was being read
         }
         const auto it = listings_.find(wd);
@@ -321,7 +322,7 @@ class DirectoryCache {
 
   // The host itself has made the directory under the path: its list, once
   // read, tells the names missing in it (the targets of a first run).
-  void made_directory(std::string_view path) { made_paths_.emplace(path); }
+  void made_directory(std::string_view path) { made_paths_.insert(path_number(path)); }
 
   // Within a step: true when dir's watched list, brought up to date with the
   // reports, holds no name equal to name ignoring case. Only a directory this
@@ -332,7 +333,7 @@ class DirectoryCache {
     const int* watched = polled_ ? step_watches_.find(dir) : nullptr;
     int wd = watched ? *watched : -1;
     if (watched == nullptr) {
-      const auto listed = listed_paths_.find(dir);
+      const auto listed = listed_paths_.find(path_number(dir));
       if (listed == listed_paths_.end() || listings_.find(listed->second) == listings_.end()) {
         return false;
       }
@@ -494,8 +495,13 @@ class DirectoryCache {
   bool polled_ = false;                  // this step has read the reports
   std::vector<char> events_;             // room for one read of events
   std::unordered_map<int, Watched> listings_;  // by watch descriptor
-  std::set<std::string, std::less<>> made_paths_;          // directories this host has made
-  std::map<std::string, int, std::less<>> listed_paths_;  // where the lists of those were read
+  // Directories this host has made, by the number of their path: made and not
+  // yet listed, and listed (with the watch it was read under). A number shared
+  // by two paths costs at most a watch in vain: the answer is that of the
+  // directory the path leads to now.
+  static std::uint64_t path_number(std::string_view path) { return std::hash<std::string_view>{}(path); }
+  std::unordered_set<std::uint64_t> made_paths_;
+  std::unordered_map<std::uint64_t, int> listed_paths_;
   StepTable<int> step_watches_;          // paths watched in this step
   std::uint64_t reads_ = 0;              // directories read
 };
