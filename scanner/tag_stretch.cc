@@ -129,9 +129,11 @@ TagStep TagStretch::step(const char* p, const char* end, std::uint64_t offset, b
   const std::uint64_t after = offset + rule->opener.size();
   if (rule->reach >= 0) {
     const auto reach = static_cast<std::size_t>(rule->reach);
-    if (last_[reach] >= after) return {rule->action, last_[reach] + kAttributes[reach].size() + 2 - offset};
+    if (last_[reach] >= after) {
+      return {rule->action, static_cast<std::size_t>(last_[reach] - offset) + kAttributes[reach].size() + 2};
+    }
   } else if (closed_ && (rule->reach == kToClose || dashes_ >= after)) {
-    return {rule->action, close_ + 1 - offset};
+    return {rule->action, static_cast<std::size_t>(close_ + 1 - offset)};
   }
 
   switch (rule->fallback) {
