@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -125,12 +126,16 @@ class OddEntries : public ::testing::Test {
 // A FIFO would block the run for ever, a link to /dev/zero fill the disk: every
 // source that is no regular file is a broken link, in both forms, and is never opened.
 TEST_F(OddEntries, OnlyRegularFilesAreRead) {
-  static const char* const kOdd[] = {"fifo.gif", "fifo.htm", "link-fifo.gif", "link-fifo.htm",
-                                     "zero.gif", "zero.htm", "null.gif",      "socket.gif"};
-  std::string page;
-  for (const char* name : kOdd) page += std::string("<img src=\"") + name + "\">\n";
-  web("index.htm", page + "<img src=\"real.gif\">\n");
   web("real.gif", "GIF89a");
+  std::vector<std::string> odd = {"fifo.gif", "fifo.htm", "link-fifo.gif", "link-fifo.htm",
+                                  "zero.gif", "zero.htm", "null.gif",      "socket.gif"};
+  // Only root may make a device node (where allowed): a copy of /dev/zero in the web itself.
+  const bool device = ::geteuid() == 0 && ::mknod(at("web/device.gif").c_str(), S_IFCHR | 0644,
+                                                  ::makedev(1, 5)) == 0;
+  if (device) odd.push_back("device.gif");
+  std::string page;
+  for (const std::string& name : odd) page += "<img src=\"" + name + "\">\n";
+  web("index.htm", page + "<img src=\"real.gif\">\n");
   ASSERT_EQ(::mkfifo(at("web/fifo.gif").c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo(at("web/fifo.htm").c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo(at("web/fifo").c_str(), 0644), 0);
@@ -141,7 +146,7 @@ TEST_F(OddEntries, OnlyRegularFilesAreRead) {
   fs::create_symlink("/dev/null", at("web/null.gif"));
   ASSERT_TRUE(make_socket(at("web/socket.gif")));
   std::multiset<std::string> expected;
-  for (const char* name : kOdd) expected.insert(broken(name));
+  for (const std::string& name : odd) expected.insert(broken(name));
 
   const RunResult normal = run({"web/index.htm", "out"});
   EXPECT_EQ(normal.status, 1) << normal.err;
