@@ -309,6 +309,15 @@ class WindowsFile final : public File {
   bool at_end() const override { return at_end_; }
   bool failed() const override { return failed_; }
 
+  // Writes the buffer out; false once any of it could not be written.
+  bool flush() override {
+    if (!writing_ || !open()) return !failed_;
+    if (len_ == 0) return !failed_;
+    const std::size_t held = len_;
+    len_ = 0;
+    return write_through(buf_.data(), held) == held;
+  }
+
   bool close() override {
     if (!open()) return true;
     bool ok = true;
@@ -362,13 +371,6 @@ class WindowsFile final : public File {
       done += put;
     }
     return done;
-  }
-
-  bool flush() {
-    if (len_ == 0) return !failed_;
-    const std::size_t held = len_;
-    len_ = 0;
-    return write_through(buf_.data(), held) == held;
   }
 
   HANDLE handle_;
@@ -451,6 +453,25 @@ std::unique_ptr<File> WindowsHost::open_binary(std::string_view path, bool for_w
     return nullptr;
   }
   return std::make_unique<WindowsFile>(file.release(), for_writing);
+}
+
+std::unique_ptr<File> WindowsHost::open_locked(std::string_view path) {
+  if (is_null_device(path)) return nullptr;
+  const std::optional<Prepared> p = prepare(path);
+  if (!p || !p->named) return nullptr;
+  // Shared for reading only: while the stream is open, another run's open for
+  // writing fails. A link is opened as itself, and refused below.
+  Handle file(::CreateFileW(p->path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    return nullptr;
+  }
+  // Emptied only once it is known to be a file that no other run holds.
+  if (!::SetEndOfFile(file.get())) return nullptr;
+  return std::make_unique<WindowsFile>(file.release(), true);
 }
 
 std::unique_ptr<File> WindowsHost::create_new_binary(std::string_view path,

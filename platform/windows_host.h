@@ -25,6 +25,7 @@ std::optional<std::wstring> windows_path(std::string_view path);
 class WindowsHost final : public Host {
  public:
   std::unique_ptr<File> open_binary(std::string_view path, bool for_writing) override;
+  std::unique_ptr<File> open_locked(std::string_view path) override;
   std::unique_ptr<File> create_new_binary(std::string_view path,
                                           std::optional<std::uint32_t> permissions) override;
   std::optional<FileStatus> status(std::string_view path) override;

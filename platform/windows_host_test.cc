@@ -239,6 +239,22 @@ TEST_F(WindowsHostTest, StreamsAsOnEveryHost) {
   EXPECT_EQ(host_.open(at("missing.htm"), OpenMode::kReadBinary), nullptr);
 }
 
+TEST_F(WindowsHostTest, ALockedFileIsHeldUntilClosed) {
+  ASSERT_TRUE(write("run.log", "an old run's lines\n"));
+  std::unique_ptr<File> held = host_.open_locked(at("RUN.LOG"));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(read("run.log"), "") << "emptied; still readable";
+  EXPECT_EQ(host_.open_locked(at("run.log")), nullptr) << "another run's open fails";
+  ASSERT_EQ(held->write("mine\n", 5), 5u);
+  EXPECT_TRUE(held->close());
+  EXPECT_EQ(read("run.log"), "mine\n");
+  std::unique_ptr<File> again = host_.open_locked(at("run.log"));
+  EXPECT_TRUE(again);
+  ASSERT_TRUE(host_.make_directory(at("dir.log")));
+  EXPECT_EQ(host_.open_locked(at("dir.log")), nullptr);
+  EXPECT_EQ(host_.open_locked("nul"), nullptr);
+}
+
 TEST_F(WindowsHostTest, TheNullDevice) {
   for (const char* nul : {"nul", "NUL", "Nul"}) {
     std::unique_ptr<File> file = host_.open(nul, OpenMode::kWriteText);
