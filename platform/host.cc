@@ -42,9 +42,10 @@ std::optional<std::vector<FileIdentity>> Host::ancestry(std::string_view path) {
   return std::vector<FileIdentity>{*own};
 }
 
-std::unique_ptr<File> Host::open_unnamed(std::string_view path, OpenMode mode) {
+std::unique_ptr<File> Host::open_unnamed(std::string_view path, OpenMode mode,
+                                         std::optional<std::uint32_t> permissions) {
   if (is_null_device(path)) return nullptr;
-  std::unique_ptr<File> file = open_unnamed_binary(path);
+  std::unique_ptr<File> file = open_unnamed_binary(path, permissions);
   if (!file) return nullptr;
   if (mode == OpenMode::kWriteText) return make_text_writer(std::move(file));
   return file;

@@ -107,7 +107,10 @@ class Host {
   // that has no name yet, in the directory that path names; File::link gives
   // it a name. Until then a killed run leaves nothing of it. Null where the
   // host makes no such files, or for the null device.
-  std::unique_ptr<File> open_unnamed(std::string_view path, OpenMode mode);
+  // With permissions it is born with their bits 0777 less the umask, as a
+  // create gives them.
+  std::unique_ptr<File> open_unnamed(std::string_view path, OpenMode mode,
+                                     std::optional<std::uint32_t> permissions = std::nullopt);
 
   // A new file for writing under the path (text or binary mode): see create_new_binary.
   std::unique_ptr<File> open_new(std::string_view path, OpenMode mode,
@@ -124,8 +127,10 @@ class Host {
   virtual std::unique_ptr<File> open_binary(std::string_view path, bool for_writing) = 0;
   // A binary stream onto a new unnamed file in path's directory (see open_unnamed);
   // null on failure and where the host makes no such files.
-  virtual std::unique_ptr<File> open_unnamed_binary(std::string_view path) {
+  virtual std::unique_ptr<File> open_unnamed_binary(std::string_view path,
+                                                    std::optional<std::uint32_t> permissions) {
     static_cast<void>(path);
+    static_cast<void>(permissions);
     return nullptr;
   }
   // Creates a new file for writing: an entry of that name (in any letter case)

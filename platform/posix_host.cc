@@ -826,8 +826,10 @@ std::unique_ptr<File> open_fd(Resolver& resolver, const Lookup& look, bool for_w
     if (fd < 0) return nullptr;
     struct stat st;
     const bool null_device = look.text == kNullDevicePath;
+    // O_NONBLOCK changes nothing in the reads of a regular file; only the null
+    // device has it taken off.
     if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || null_device) ||
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        (!S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
       ::close(fd);
       return nullptr;
     }
@@ -899,7 +901,8 @@ std::unique_ptr<File> PosixHost::open_binary(std::string_view path, bool for_wri
   return open_fd(*resolver_, *look, for_writing);
 }
 
-std::unique_ptr<File> PosixHost::open_unnamed_binary(std::string_view path) {
+std::unique_ptr<File> PosixHost::open_unnamed_binary(std::string_view path,
+                                                     std::optional<std::uint32_t> permissions) {
 #if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
   const Lookup* look = resolver_->prepare(path);
   if (unnamed_refused_ || !look || is_null_device(path) || look->count == 0) return nullptr;
@@ -907,7 +910,9 @@ std::unique_ptr<File> PosixHost::open_unnamed_binary(std::string_view path) {
   std::optional<Resolved> r = resolver_->resolve_known(*look, true);
   if (!r) r = resolver_->resolve(*look, true);
   if (!r || r->name == "..") return nullptr;
-  const int fd = ::open(r->dir.empty() ? "." : r->dir.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+  // The kernel takes the umask off the bits, as for any file it creates.
+  const mode_t bits = permissions ? static_cast<mode_t>(*permissions & 0777) : 0666;
+  const int fd = ::open(r->dir.empty() ? "." : r->dir.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, bits);
   if (fd < 0) {
     // A file system (or a kernel) without unnamed files: the run writes named ones.
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) unnamed_refused_ = true;
@@ -918,6 +923,7 @@ std::unique_ptr<File> PosixHost::open_unnamed_binary(std::string_view path) {
   return file;
 #else
   static_cast<void>(path);
+  static_cast<void>(permissions);
   return nullptr;
 #endif
 }

@@ -41,7 +41,8 @@ class PosixHost final : public Host {
   ~PosixHost() override;
 
   std::unique_ptr<File> open_binary(std::string_view path, bool for_writing) override;
-  std::unique_ptr<File> open_unnamed_binary(std::string_view path) override;
+  std::unique_ptr<File> open_unnamed_binary(std::string_view path,
+                                            std::optional<std::uint32_t> permissions) override;
   std::unique_ptr<File> open_locked(std::string_view path) override;
   std::unique_ptr<File> create_new_binary(std::string_view path,
                                           std::optional<std::uint32_t> permissions) override;

@@ -77,9 +77,10 @@ class GuardHost : public Host {
           for_writing ? Access::kWrite : Access::kRead);
     return inner_.open_binary(path, for_writing);
   }
-  std::unique_ptr<File> open_unnamed_binary(std::string_view path) override {
+  std::unique_ptr<File> open_unnamed_binary(std::string_view path,
+                                            std::optional<std::uint32_t> permissions) override {
     check("open unnamed", path, Access::kWrite);
-    std::unique_ptr<File> file = inner_.open_unnamed_binary(path);
+    std::unique_ptr<File> file = inner_.open_unnamed_binary(path, permissions);
     if (!file) return nullptr;
     return std::make_unique<GuardedFile>(*this, std::move(file));
   }

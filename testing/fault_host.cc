@@ -100,9 +100,10 @@ std::unique_ptr<File> FaultHost::open_binary(std::string_view path, bool for_wri
   return std::make_unique<FaultFile>(*this, std::move(file), std::string(path));
 }
 
-std::unique_ptr<File> FaultHost::open_unnamed_binary(std::string_view path) {
+std::unique_ptr<File> FaultHost::open_unnamed_binary(std::string_view path,
+                                                     std::optional<std::uint32_t> permissions) {
   if (should_fail(Service::kOpenUnnamed, path)) return nullptr;
-  std::unique_ptr<File> file = inner_.open_unnamed_binary(path);
+  std::unique_ptr<File> file = inner_.open_unnamed_binary(path, permissions);
   if (!file) return nullptr;
   return std::make_unique<FaultFile>(*this, std::move(file), std::string(path));
 }

@@ -59,7 +59,8 @@ class FaultHost : public Host {
   std::uint64_t failures() const { return failures_; }
 
   std::unique_ptr<File> open_binary(std::string_view path, bool for_writing) override;
-  std::unique_ptr<File> open_unnamed_binary(std::string_view path) override;
+  std::unique_ptr<File> open_unnamed_binary(std::string_view path,
+                                            std::optional<std::uint32_t> permissions) override;
   // Counted and failed as kOpenWrite.
   std::unique_ptr<File> open_locked(std::string_view path) override;
   // Counted and failed as kOpenWrite.

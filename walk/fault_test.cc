@@ -146,7 +146,7 @@ TEST_F(WalkFaults, TargetCannotBeWritten) {
   };
   // A host that makes no unnamed files (Windows) never links one: those failures cannot arise.
   const bool unnamed =
-      make_native_host()->open_unnamed_binary((dir_.path() / "probe").string()) != nullptr;
+      make_native_host()->open_unnamed_binary((dir_.path() / "probe").string(), std::nullopt) != nullptr;
   for (const auto& c : kCases) {
     const bool links = std::any_of(c.failures.begin(), c.failures.end(),
                                    [](const Failure& f) { return f.service == Service::kLink; });

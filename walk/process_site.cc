@@ -224,7 +224,8 @@ std::optional<int> Walk::convert(Job& job) {
     // A new target is written as a file without a name, which takes the target's
     // name once it is whole: no temporary name to create, and none to replace.
     if (!job.target_status) {
-      out = s.host.open_unnamed(job.target, mode);
+      // Born with the source's bits less the umask, as a create gives them.
+      out = s.host.open_unnamed(job.target, mode, job.source_permissions);
       job.unnamed = out != nullptr;
     }
     // Born with no more than the source's own bits; the umask follows below.
@@ -242,7 +243,7 @@ std::optional<int> Walk::convert(Job& job) {
   }
   // A target gets its source's permission bits less the umask, as a copy with cp does,
   // before anything is written into it: a page only its owner may read stays so.
-  if (job.must_write && !s.overwrite_mode && job.source_permissions) {
+  if (job.must_write && !s.overwrite_mode && job.source_permissions && !job.unnamed) {
     out->set_permissions(*job.source_permissions);
   }
   const int n = html ? scanner().rewrite_html(*in, *out) : copy_binary(*in, *out, buffer_);
