@@ -297,6 +297,7 @@ TEST_F(OddEntries, ControlBytesAreInertOnATerminal) {
   web("index.htm", "<img src=\"a%1B[2J%1B]0;owned%07.gif\">\n");
   const std::string name = "a\x1b[2J\x1b]0;owned\x07.gif";
   const std::string shown = run_on_terminal(dir_.path(), {"web/index.htm", "out", "-verbose"});
+  if (shown == "<no terminal>") GTEST_SKIP() << "no pseudo-terminal on this machine";
   EXPECT_NE(shown.find("ERROR #9: Could not read \"a?[2J?]0;owned?.gif\""), std::string::npos)
       << shown;
   EXPECT_NE(shown.find("VERBOSE: Starting to process a?[2J?]0;owned?.gif\n"), std::string::npos)
