@@ -459,9 +459,11 @@ std::unique_ptr<File> WindowsHost::open_locked(std::string_view path) {
   if (is_null_device(path)) return nullptr;
   const std::optional<Prepared> p = prepare(path);
   if (!p || !p->named) return nullptr;
-  // Shared for reading only: while the stream is open, another run's open for
-  // writing fails. A link is opened as itself, and refused below.
-  Handle file(::CreateFileW(p->path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+  // Not shared for writing: while the stream is open, another run's open for
+  // writing fails; reading it and removing it stay possible. A link is opened
+  // as itself, and refused below.
+  Handle file(::CreateFileW(p->path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION info;
   if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK ||
