@@ -501,10 +501,24 @@ std::optional<FileStatus> WindowsHost::status(std::string_view path) {
   if (!p || !::GetFileAttributesExW(p->path.c_str(), GetFileExInfoStandard, &data)) {
     return std::nullopt;
   }
+  DWORD attributes = data.dwFileAttributes;
+  DWORD high = data.nFileSizeHigh;
+  DWORD low = data.nFileSizeLow;
+  FILETIME written = data.ftLastWriteTime;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A link: the status is that of what it leads to, as a POSIX stat gives it.
+    Handle target(open_entry(p->path, FILE_READ_ATTRIBUTES));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!target.valid() || !::GetFileInformationByHandle(target.get(), &info)) return std::nullopt;
+    attributes = info.dwFileAttributes;
+    high = info.nFileSizeHigh;
+    low = info.nFileSizeLow;
+    written = info.ftLastWriteTime;
+  }
   FileStatus status;
-  status.is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  status.size = status.is_directory ? 0 : size_of(data.nFileSizeHigh, data.nFileSizeLow);
-  status.mtime = program_time(data.ftLastWriteTime);
+  status.is_directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  status.size = status.is_directory ? 0 : size_of(high, low);
+  status.mtime = program_time(written);
   return status;
 }
 
