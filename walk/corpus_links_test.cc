@@ -286,8 +286,8 @@ TEST(CorpusLinks, PublishedCopyCrawlsAsItsSource) {
     fs::path root;
     std::string root_file;
   };
-  // A small web of the links that browsers read otherwise than the letter of
-  // the Parts: escapes, references, queries, backslashes, Windows-1252 names.
+  // A small web of links that a browser reads otherwise than their literal
+  // text: escapes, references, queries, backslashes, Windows-1252 names.
   TempDir fixture;
   fixture.write("web/index.htm",
                 "<html><body><a href=\"a%20b.htm\">1</a><a href=\"A%20&amp;%20B.htm?x=1\">2</a>"
