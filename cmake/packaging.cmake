@@ -84,6 +84,11 @@ if(PELMO_TESTS)
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                           WORLD_READ WORLD_EXECUTE)
     set(pelmo_example_binary ${CMAKE_BINARY_DIR}/pelmo-emulated)
+    # The zip as a user gets it, unpacked and run in a clean wine prefix.
+    add_test(NAME windows_zip
+             COMMAND ${PROJECT_SOURCE_DIR}/packaging/zip_test.sh ${CMAKE_BINARY_DIR}
+                     ${CMAKE_CROSSCOMPILING_EMULATOR} ${CMAKE_OBJDUMP})
+    set_tests_properties(windows_zip PROPERTIES LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 300)
   else()
     set(pelmo_example_binary $<TARGET_FILE:pelmo>)
   endif()

@@ -19,7 +19,7 @@ toolchain=$root/cmake/mingw-w64-x86_64.cmake
 # for the tests.
 build_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools dpkg-dev googletest cmake ninja-build
                 flex pkg-config mandoc)
-test_packages=(wine wine64 python3)
+test_packages=(wine wine64 python3 unzip)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
