@@ -1,6 +1,9 @@
 // The compound service, written once for every Host on its primitives.
 #include "platform/host.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/path_rules.h"
 #include "platform/text_stream.h"
 
@@ -49,6 +52,40 @@ std::unique_ptr<File> Host::open_unnamed(std::string_view path, OpenMode mode,
   if (!file) return nullptr;
   if (mode == OpenMode::kWriteText) return make_text_writer(std::move(file));
   return file;
+}
+
+namespace {
+
+// The first eight bytes of name as a number that orders as the bytes do
+// (unsigned, the first one highest); a shorter name reads zeros past its end.
+std::uint64_t name_head(std::string_view name) {
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::uint64_t byte = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
+    head = (head << 8) | byte;
+  }
+  return head;
+}
+
+}  // namespace
+
+// Positions are sorted, so no entry moves more than once, by the first eight
+// bytes of each name as one number, so that most comparisons never reach the texts.
+std::vector<DirEntry> in_name_order(std::vector<DirEntry> entries) {
+  struct Place {
+    std::uint64_t head;  // the name's first eight bytes, big end first, zeros after its end
+    std::size_t index;
+  };
+  std::vector<Place> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = {name_head(entries[i].name), i};
+  std::sort(order.begin(), order.end(), [&](const Place& a, const Place& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return entries[a.index].name < entries[b.index].name;
+  });
+  std::vector<DirEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const Place& place : order) sorted.push_back(std::move(entries[place.index]));
+  return sorted;
 }
 
 }  // namespace pelmo

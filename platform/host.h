@@ -179,6 +179,9 @@ class Host {
   virtual void end_steps() {}
 };
 
+// The entries in byte order of their names, as every host lists a directory.
+std::vector<DirEntry> in_name_order(std::vector<DirEntry> entries);
+
 // The host of the machine the program runs on.
 std::unique_ptr<Host> make_native_host();
 

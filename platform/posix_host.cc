@@ -13,10 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <map>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #if defined(__linux__)
@@ -46,10 +42,9 @@ int inotify_add_watch(int, const char*, std::uint32_t) {
 }  // namespace
 #endif
 
-#include "common/names.h"
+#include "platform/name_resolver.h"
 #include "platform/path_rules.h"
 #include "platform/posix_file.h"
-#include "platform/step_table.h"
 
 namespace pelmo {
 namespace {
@@ -65,30 +60,6 @@ bool lstat_ok(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
 }
-
-// dir followed by name; "" is the current directory.
-std::string append(const std::string& dir, std::string_view name) {
-  std::string path = dir;
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
-
-std::string folded(std::string_view name) {
-  std::string key(name);
-  for (char& c : key) c = static_cast<char>(fold_ascii(static_cast<unsigned char>(c)));
-  return key;
-}
-
-// Hash and equality of names ignoring ASCII case, for lists keyed by name.
-struct FoldedHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view name) const { return hash_name(name); }
-};
-struct FoldedEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return names_equal(a, b); }
-};
 
 // Tells whether the process is the one that armed the mark, or a child forked
 // since. The kernel clears the mark's page in a child (MADV_WIPEONFORK), so
@@ -129,286 +100,64 @@ class ForkMark {
   pid_t owner_ = 0;                // the process that armed it
 };
 
-// The first eight bytes of name as a number that orders as the bytes do
-// (unsigned, the first one highest); a shorter name reads zeros past its end.
-std::uint64_t name_head(std::string_view name) {
-  std::uint64_t head = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    const std::uint64_t byte = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
-    head = (head << 8) | byte;
-  }
-  return head;
-}
-
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-}  // namespace
-
-// The names of a directory as numbers (hash_name, which ignores ASCII case),
-// in an open table of 4 bytes a slot: a number that is not there belongs to
-// no name of the directory, while one that is there may belong to any.
-class NameNumbers {
+// The system calls of the emulation of Windows names on POSIX: lstat for the
+// exact spelling, readdir for a directory's names, inotify for the reports of
+// changes.
+class PosixNameCalls final : public NameCalls {
  public:
-  void insert(std::string_view name) {
-    if ((used_ + 1) * 2 > slots_.size()) grow();
-    if (place(number(name))) ++used_;
-  }
-  bool may_hold(std::string_view name) const {
-    if (slots_.empty()) return false;
-    const std::uint32_t n = number(name);
-    for (std::size_t i = start(n);; i = (i + 1) & (slots_.size() - 1)) {
-      if (slots_[i] == n) return true;
-      if (slots_[i] == 0) return false;
-    }
-  }
-
- private:
-  // Never 0, which marks a free slot.
-  static std::uint32_t number(std::string_view name) {
-    const auto n = static_cast<std::uint32_t>(
-        (static_cast<std::uint64_t>(hash_name(name)) * 0x9E3779B97F4A7C15u) >> 32);
-    return n == 0 ? 1 : n;
-  }
-  std::size_t start(std::uint32_t n) const { return n & (slots_.size() - 1); }
-  // Puts n in its slot; false when it was there.
-  bool place(std::uint32_t n) {
-    for (std::size_t i = start(n);; i = (i + 1) & (slots_.size() - 1)) {
-      if (slots_[i] == n) return false;
-      if (slots_[i] == 0) {
-        slots_[i] = n;
-        return true;
-      }
-    }
-  }
-  void grow() {
-    std::vector<std::uint32_t> old = std::move(slots_);
-    slots_.assign(old.empty() ? 16 : old.size() * 2, 0);
-    for (const std::uint32_t n : old) {
-      if (n != 0) place(n);
-    }
-  }
-
-  std::vector<std::uint32_t> slots_;  // a power of two long, at most half used
-  std::size_t used_ = 0;
-};
-
-// The entries of the directories read so far, by name folded to lower case.
-// A directory's entry list is kept only while the kernel reports every change
-// to it (inotify): creations, removals and renames, made through this host or
-// by anyone else, are applied before the list is used again. Where the
-// kernel cannot watch, every miss reads the directory anew. Kept for the run
-// (the way of systems without such reports), a list is brought up to date
-// with this host's own changes only: what others change in a directory
-// already read is not seen.
-//
-// Within a step of a walk the reports are read only once, at the step's first
-// lookup, and the path of each directory is watched only once; the host's own
-// changes are applied to the lists as it makes them, so they are seen at once.
-// Their reports, read later, apply again without harm: a name's last report
-// decides whether it is there, whatever the list held before.
-//
-// Only names with a capital letter are kept: a name without one is its own
-// folded spelling, which the resolver tries on disk. Target directories, whose
-// names pelmo writes, mostly hold none, so their lists stay empty. A watched
-// list also keeps every name as a number (NameNumbers): a name whose number
-// is not there is known to be missing in every letter case, without a look
-// at the disk (the new targets of a first run).
-class DirectoryCache {
- public:
-  // The kept names, by any spelling that equals them ignoring case.
-  using Names = std::unordered_map<std::string, std::vector<std::string>, FoldedHash, FoldedEqual>;
-  using Similar = std::vector<std::string>;  // kept names equal to one ignoring case
-  // A watched directory's list.
-  struct Watched {
-    Names names;          // with a capital letter
-    NameNumbers numbers;  // every name
-  };
-
-  explicit DirectoryCache(Listings listings)
-      : trusting_(listings == Listings::kKept), unavailable_(listings != Listings::kWatched) {}
-  ~DirectoryCache() {
+  PosixNameCalls() = default;
+  ~PosixNameCalls() override {
     if (fd_ >= 0) ::close(fd_);
   }
-  DirectoryCache(const DirectoryCache&) = delete;
-  DirectoryCache& operator=(const DirectoryCache&) = delete;
+  PosixNameCalls(const PosixNameCalls&) = delete;
+  PosixNameCalls& operator=(const PosixNameCalls&) = delete;
 
-  // The names with a capital letter in dir that equal wanted ignoring case;
-  // empty when dir is no directory that can be read.
-  std::optional<Similar> similar(std::string_view dir_text, std::string_view wanted) {
-    const std::string dir(dir_text);
-    if (trusting_) {
-      auto it = trusted_.find(dir);
-      if (it == trusted_.end()) {
-        std::optional<Names> names = read_names(dir);
-        if (!names) return std::nullopt;
-        it = trusted_.emplace(dir, std::move(*names)).first;
-      }
-      return pick(it->second, wanted);
-    }
-    if (watching()) {
-      const int wd = watch(dir);
-      if (wd == kMissing) return std::nullopt;
-      if (wd >= 0) {
-        if (listings_.find(wd) == listings_.end()) {
-          NameNumbers numbers;
-          std::optional<Names> names = read_names(dir, &numbers);
-          if (!names) return std::nullopt;
-          listings_.emplace(wd, Watched{std::move(*names), std::move(numbers)});
-          if (made_paths_.erase(path_number(dir)) != 0) listed_paths_[path_number(dir)] = wd;
-          drain();  // changes made while the directory was being read
-        }
-        const auto it = listings_.find(wd);
-        if (it != listings_.end()) return pick(it->second.names, wanted);
-      }
-    }
-    const std::optional<Names> names = read_names(dir);
-    if (!names) return std::nullopt;
-    return pick(*names, wanted);
+  Presence look(const std::string& text) override {
+    struct stat st;
+    if (::lstat(text.c_str(), &st) == 0) return Presence::kThere;
+    return names_nothing(errno) ? Presence::kMissing : Presence::kUnknown;
   }
 
-  // Within a step that has read the reports: similar() from dir's kept list,
-  // with no system call; empty when the list is not known to be current.
-  std::optional<Similar> known_similar(std::string_view dir, std::string_view wanted) {
-    if (trusting_) {
-      const auto it = trusted_.find(std::string(dir));
-      if (it == trusted_.end()) return std::nullopt;
-      return pick(it->second, wanted);
+  bool read_names(const std::string& dir, Callback<std::string_view> take) override {
+    DirHandle handle(::opendir(dir.c_str()));
+    if (!handle) return false;
+    while (const dirent* entry = ::readdir(handle.get())) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      take(name);
     }
-    if (!stepping_ || !polled_) return std::nullopt;
-    const int* watched = step_watches_.find(dir);
-    if (watched == nullptr) return std::nullopt;
-    const auto it = listings_.find(*watched);
-    if (it == listings_.end()) return std::nullopt;
-    return pick(it->second.names, wanted);
+    return true;
   }
 
-  // The host itself has added (or removed) the entry name in dir.
-  void changed(std::string_view dir, std::string_view name, bool added) {
-    if (trusting_) {
-      const auto it = trusted_.find(std::string(dir));
-      if (it != trusted_.end()) {
-        if (added) {
-          add(it->second, name);
-        } else {
-          drop(it->second, name);
-        }
-      }
-      // The entry may be a directory, made, removed or moved: its lists and
-      // those below it are read again when needed.
-      std::string below = dir == "." ? std::string() : std::string(dir);
-      if (!below.empty() && below.back() != '/') below += '/';
-      below += name;
-      trusted_.erase(below);
-      trusted_.erase(trusted_.lower_bound(below + '/'), trusted_.lower_bound(below + char('/' + 1)));
-      return;
-    }
-    if (!stepping_ || !polled_) return;  // the next lookup reads the reports anyway
-    const int* watched = step_watches_.find(dir);
-    if (watched == nullptr) {
-      polled_ = false;  // a list kept under another path may hold dir: read the reports
-      return;
-    }
-    const auto it = listings_.find(*watched);
-    if (it == listings_.end()) return;
-    if (added) {
-      add(it->second, name);
-    } else {
-      drop(it->second.names, name);
-    }
-  }
+  bool reporting() const override { return fd_ >= 0; }
 
-  // The host itself has made the directory under the path: its list, once
-  // read, tells the names missing in it (the targets of a first run).
-  void made_directory(std::string_view path) { made_paths_.insert(path_number(path)); }
-
-  // Within a step: true when dir's watched list, brought up to date with the
-  // reports, holds no name equal to name ignoring case. Only a directory this
-  // host has made and listed in an earlier step is asked about (its path is
-  // watched again for that, once a step); for any other the answer is false.
-  bool known_absent(std::string_view dir, std::string_view name) {
-    if (trusting_ || !stepping_ || fd_ < 0) return false;
-    const int* watched = polled_ ? step_watches_.find(dir) : nullptr;
-    int wd = watched ? *watched : -1;
-    if (watched == nullptr) {
-      const auto listed = listed_paths_.find(path_number(dir));
-      if (listed == listed_paths_.end() || listings_.find(listed->second) == listings_.end()) {
-        return false;
-      }
-      if (!watching()) return false;
-      wd = watch(std::string(dir));
-    }
-    const auto it = listings_.find(wd);
-    return it != listings_.end() && !it->second.numbers.may_hold(name);
-  }
-
-  // A directory may have moved: paths are watched anew.
-  void forget_paths() { step_watches_.clear(); }
-
-  void begin_step() {
-    stepping_ = true;
-    polled_ = false;
-    step_watches_.clear();
-  }
-
-  void end_steps() {
-    stepping_ = false;
-    polled_ = false;
-    step_watches_.clear();
-  }
-
-  std::uint64_t reads() const { return reads_; }
-
- private:
-  static constexpr std::uint32_t kWatchMask =
-      IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
-  static constexpr std::size_t kEventBufferSize = 65536;
-  static constexpr int kMissing = -2;  // watch(): no directory under the path
-  static constexpr std::size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
-
-  // True when the reports are to be read at this lookup.
-  bool must_poll() const { return !stepping_ || !polled_; }
-
-  // The watch descriptor of dir; kMissing when no directory is there, -1 when
-  // it cannot be watched. Reads the reports when the lookup must.
-  int watch(const std::string& dir) {
-    if (!must_poll()) {
-      if (const int* watched = step_watches_.find(dir)) return *watched;
-    }
-    const int wd = ::inotify_add_watch(fd_, dir.c_str(), kWatchMask);
-    if (wd < 0) return names_nothing(errno) ? kMissing : -1;
-    if (must_poll()) {
-      drain();
-      polled_ = true;
-    }
-    if (stepping_) step_watches_.set(dir, wd);
-    return wd;
-  }
-
-  // True when changes can be watched. A forked child shares the parent's
-  // queue, so it drops what it inherited and watches on its own; a step that
-  // has read the reports was begun in this process.
-  bool watching() {
-    if (fd_ >= 0 && must_poll() && owner_.foreign()) {
-      ::close(fd_);
-      fd_ = -1;
-      listings_.clear();
-      step_watches_.clear();
-      unavailable_ = false;  // the parent could watch, so this process can try
-    }
-    if (fd_ < 0 && !unavailable_) {
-      fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-      unavailable_ = fd_ < 0;
-      owner_.arm();
-      events_.resize(kEventBufferSize);
-    }
+  bool start_reports() override {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    owner_.arm();
+    events_.resize(kEventBufferSize);
     return fd_ >= 0;
   }
 
-  // Applies every change reported so far.
-  void drain() {
+  // A forked child shares the parent's queue.
+  bool end_inherited_reports() override {
+    if (fd_ < 0 || !owner_.foreign()) return false;
+    ::close(fd_);
+    fd_ = -1;
+    return true;
+  }
+
+  int watch(const std::string& dir) override {
+    const int wd = ::inotify_add_watch(fd_, dir.c_str(), kWatchMask);
+    if (wd < 0) return names_nothing(errno) ? kNoDirectory : -1;
+    return wd;
+  }
+
+  void read_changes(Callback<const Change&> take) override {
     for (;;) {
       const ssize_t got = ::read(fd_, events_.data(), events_.size());
       if (got < 0 && errno == EINTR) continue;
@@ -418,7 +167,12 @@ class DirectoryCache {
         inotify_event event;
         std::memcpy(&event, events_.data() + pos, sizeof event);
         const char* name = events_.data() + pos + sizeof event;
-        apply(event, event.len ? std::string_view(name, ::strnlen(name, event.len)) : "");
+        Change change;
+        if (kind_of(event.mask, change.kind)) {
+          change.watch = event.wd;
+          if (event.len) change.name = std::string_view(name, ::strnlen(name, event.len));
+          take(change);
+        }
         pos += sizeof event + event.len;
       }
       // Room was left for another report, so the queue is empty.
@@ -426,391 +180,40 @@ class DirectoryCache {
     }
   }
 
-  void apply(const inotify_event& event, std::string_view name) {
-    if (event.mask & IN_Q_OVERFLOW) {
-      listings_.clear();  // changes were lost: every list is read anew
-      return;
-    }
-    if (event.mask & IN_IGNORED) {
-      step_watches_.erase_if([&](int wd) { return wd == event.wd; });
-    }
-    const auto it = listings_.find(event.wd);
-    if (it == listings_.end()) return;
-    if (event.mask & (IN_IGNORED | IN_DELETE_SELF)) {
-      listings_.erase(it);
-    } else if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
-      add(it->second, name);
-    } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
-      drop(it->second.names, name);
-    }
-  }
+ private:
+  static constexpr std::uint32_t kWatchMask =
+      IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+  static constexpr std::size_t kEventBufferSize = 65536;
+  static constexpr std::size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
 
-  static void add(Names& names, std::string_view name) {
-    if (!has_capital(name)) return;
-    std::vector<std::string>& same = names.try_emplace(std::string(name)).first->second;
-    if (std::find(same.begin(), same.end(), name) == same.end()) same.emplace_back(name);
-  }
-
-  // A name that leaves keeps its number: that only sends a later lookup to the disk.
-  static void add(Watched& watched, std::string_view name) {
-    watched.numbers.insert(name);
-    add(watched.names, name);
-  }
-
-  static void drop(Names& names, std::string_view name) {
-    if (!has_capital(name)) return;
-    const auto key = names.find(name);
-    if (key == names.end()) return;
-    std::erase(key->second, name);
-    if (key->second.empty()) names.erase(key);
-  }
-
-  // The names with a capital letter in dir; numbers, when given, gets every name.
-  std::optional<Names> read_names(const std::string& dir, NameNumbers* numbers = nullptr) {
-    DirHandle handle(::opendir(dir.c_str()));
-    if (!handle) return std::nullopt;
-    ++reads_;
-    Names names;
-    while (const dirent* entry = ::readdir(handle.get())) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      if (numbers != nullptr) numbers->insert(name);
-      if (!has_capital(name)) continue;
-      names.try_emplace(std::string(name)).first->second.emplace_back(name);
-    }
-    return names;
-  }
-
-  static Similar pick(const Names& names, std::string_view wanted) {
-    const auto it = names.find(wanted);
-    return it == names.end() ? Similar() : it->second;
-  }
-
-  bool trusting_;                        // lists are kept for the run without reports
-  std::map<std::string, Names> trusted_;  // by directory path (sorted: a subtree is a range), while trusting_
-  int fd_ = -1;                          // the inotify instance, made at the first miss
-  ForkMark owner_;                       // knows the process that made it
-  bool unavailable_ = false;             // not wanted, or the kernel refused an instance
-  bool stepping_ = false;                // between begin_step() and end_steps()
-  bool polled_ = false;                  // this step has read the reports
-  std::vector<char> events_;             // room for one read of events
-  std::unordered_map<int, Watched> listings_;  // by watch descriptor
-  // Directories this host has made, by the number of their path: made and not
-  // yet listed, and listed (with the watch it was read under). A number shared
-  // by two paths costs at most a watch in vain: the answer is that of the
-  // directory the path leads to now.
-  static std::uint64_t path_number(std::string_view path) { return std::hash<std::string_view>{}(path); }
-  std::unordered_set<std::uint64_t> made_paths_;
-  std::unordered_map<std::uint64_t, int> listed_paths_;
-  StepTable<int> step_watches_;          // paths watched in this step
-  std::uint64_t reads_ = 0;              // directories read
-};
-
-// A program path prepared for the host: the host text of its normal form,
-// which is tried first as the exact spelling.
-using Lookup = HostPath;
-
-// Where a path leads on disk.
-struct Resolved {
-  std::string dir;     // host text of the directory that holds the entry; "" is the current one
-  std::string name;    // stored name of the entry, or the spelling a new one gets
-  bool found = false;  // an entry is there
-  bool transcoded = false;  // found as the UTF-8 text of a name in Windows-1252
-  std::string path() const { return append(dir, name); }
-};
-
-class Resolver {
- public:
-  explicit Resolver(Listings listings) : cache_(listings) {}
-
-  // The prepared path; null when the text names nothing (empty, too long, NUL
-  // byte). It is kept in one of two places (a service uses two paths at most),
-  // valid until the next preparation in that place; their texts keep their memory.
-  const Lookup* prepare(std::string_view path, std::size_t place = 0) {
-    if (is_null_device(path)) path = kNullDevicePath;
-    Lookup& look = prepared_[place];
-    return normal_host_path(path, look) ? &look : nullptr;
-  }
-
-  // Resolves each component, the exact spelling first; empty when a directory
-  // on the way is missing or the path has no last component. exact_missed
-  // tells that the caller has just tried the exact text and found nothing.
-  std::optional<Resolved> resolve(const Lookup& look, bool exact_missed = false) {
-    if (std::optional<Resolved> known = resolve_known(look, exact_missed)) return known;
-    if (look.count == 0) return std::nullopt;
-    Resolved r = as_spelt(look, exact_missed);
-    if (r.found || r.name == "..") return r;
-    // Mostly only the last component is missing, so the parent is tried as
-    // spelt first; only when it is not there is each component resolved.
-    std::optional<DirectoryCache::Similar> similar = cache_.similar(here(r.dir), r.name);
-    if (!similar && look.count > 1) {
-      std::optional<std::string> walked = walk(look);
-      if (!walked) return std::nullopt;
-      if (*walked != r.dir) {
-        // A directory on the way is stored in other case: the name as spelt
-        // is looked for in it before any other spelling.
-        r.dir = std::move(*walked);
-        if (exact_exists(r.path())) {
-          r.found = true;
-          return r;
-        }
-      }
-      similar = cache_.similar(here(r.dir), r.name);
-    }
-    if (!similar) return std::nullopt;
-    if (!r.dir.empty()) saw(r.dir);  // it was listed or watched, so it is there
-    settle(r, std::move(*similar));
-    return r;
-  }
-
-  // Within a step: where a path leads, when the entries of its directory as
-  // spelt are known without a system call; empty otherwise.
-  std::optional<Resolved> resolve_known(const Lookup& look, bool exact_missed) {
-    if (look.count == 0 || look.name() == "..") return std::nullopt;
-    std::optional<DirectoryCache::Similar> similar =
-        cache_.known_similar(here(look.parent()), look.name());
-    if (!similar) return std::nullopt;
-    Resolved r = as_spelt(look, exact_missed);
-    if (!r.found) settle(r, std::move(*similar));
-    return r;
-  }
-
-  // Within a step: true when the kept list of look's directory shows that no
-  // entry equal to its name ignoring case is there, so the disk need not be asked.
-  bool known_missing(const Lookup& look) {
-    if (!stepping_ || look.count == 0 || look.name() == ".." || needs_windows1252_step(look.name())) {
+  // What an event's mask reports; false for an event of no interest.
+  static bool kind_of(std::uint32_t mask, Change::Kind& kind) {
+    if (mask & IN_Q_OVERFLOW) {
+      kind = Change::kLost;
+    } else if (mask & IN_IGNORED) {
+      kind = Change::kUnwatched;
+    } else if (mask & IN_DELETE_SELF) {
+      kind = Change::kGone;
+    } else if (mask & (IN_CREATE | IN_MOVED_TO)) {
+      kind = Change::kAdded;
+    } else if (mask & (IN_DELETE | IN_MOVED_FROM)) {
+      kind = Change::kRemoved;
+    } else {
       return false;
     }
-    if (!cache_.known_absent(here(look.parent()), look.name())) return false;
-    // The directory is watched, so it is there.
-    if (!look.parent().empty()) saw(std::string(look.parent()));
     return true;
   }
 
-  // The last component of look in its parent as spelt; found when the exact
-  // text is there, which is tried unless the caller has just done so.
-  Resolved as_spelt(const Lookup& look, bool exact_missed) {
-    Resolved r;
-    r.name = look.name();
-    r.dir = look.parent();
-    r.found = !exact_missed && exact_exists(look.text);
-    return r;
-  }
-
-  // True when an entry is stored under exactly this host text (lstat); the
-  // answer holds for the rest of a step, until this host changes an entry.
-  bool exact_exists(const std::string& text) {
-    if (stepping_) {
-      if (const Known* known = facts_.find(text)) return known->fact != Fact::kMissing;
-    }
-    struct stat st;
-    const bool there = ::lstat(text.c_str(), &st) == 0;
-    if (stepping_ && (there || names_nothing(errno))) {
-      facts_.set(text, {there ? Fact::kThere : Fact::kMissing});
-    }
-    return there;
-  }
-
-  // An entry is stored under exactly this host text; file_size: it leads to a
-  // regular file of that size.
-  void saw(const std::string& text, std::optional<std::int64_t> file_size = std::nullopt) {
-    if (!stepping_) return;
-    facts_.set(text, file_size ? Known{Fact::kFile, *file_size} : Known{Fact::kThere});
-    // An entry was reached through its directory, so that is there too.
-    const std::size_t slash = text.rfind('/');
-    if (slash == std::string::npos || slash == 0) return;
-    const std::string_view parent = std::string_view(text).substr(0, slash);
-    const Known* known = facts_.find(parent);
-    if (known == nullptr || known->fact == Fact::kMissing) facts_.set(parent, {Fact::kThere});
-  }
-
-  // This host has created an entry under the host text path.
-  void created(const std::string& path) {
-    // Another text may name the same entry through a link: what was missing may be there now.
-    facts_.erase_if([](const Known& known) { return known.fact == Fact::kMissing; });
-    saw(path);
-    changed(path, true);
-  }
-
-  // This host has made a directory under the host text path.
-  void made_directory(const std::string& path) {
-    created(path);
-    cache_.made_directory(path);
-  }
-
-  // This host has removed the entry under the host text path.
-  void removed(const std::string& path) {
-    facts_.clear();
-    changed(path, false);
-  }
-
-  // This host has renamed the entry from one host text to another.
-  void moved(const std::string& from, const std::string& to) {
-    facts_.clear();
-    changed(from, false);
-    changed(to, true);
-    cache_.forget_paths();  // a directory may have moved, and every path below it
-    saw(to);
-  }
-
-  void begin_step() {
-    stepping_ = true;
-    facts_.clear();
-    cache_.begin_step();
-  }
-
-  void end_steps() {
-    stepping_ = false;
-    facts_.clear();
-    cache_.end_steps();
-  }
-
-  std::uint64_t directory_reads() const { return cache_.reads(); }
-
- private:
-  static std::string_view here(std::string_view dir) { return dir.empty() ? "." : dir; }
-
-  // Tells the cache about a change of the entry under the host text path.
-  void changed(const std::string& path, bool added) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-      cache_.changed(".", path, added);
-    } else {
-      const std::string_view text = path;
-      cache_.changed(slash == 0 ? "/" : text.substr(0, slash), text.substr(slash + 1), added);
-    }
-  }
-
-  // Turns r, whose exact spelling was tried, into the entry that stands for
-  // its name: one of the similar names kept, or the folded spelling on disk.
-  // When nothing stands for it, a name in Windows-1252 is looked for once
-  // more as its UTF-8 text, as Windows reads a program's ANSI path.
-  void settle(Resolved& r, DirectoryCache::Similar names) {
-    settle_case(r, std::move(names));
-    if (r.found || !needs_windows1252_step(r.name)) return;
-    Resolved utf8{r.dir, windows1252_to_utf8(r.name), false};
-    if (exact_exists(utf8.path())) {
-      utf8.found = true;
-    } else {
-      std::optional<DirectoryCache::Similar> similar = cache_.similar(here(r.dir), utf8.name);
-      if (!similar) return;
-      settle_case(utf8, std::move(*similar));
-      if (!utf8.found) return;
-    }
-    r.name = std::move(utf8.name);
-    r.found = true;
-    r.transcoded = true;
-  }
-
-  // settle() ignoring ASCII case only.
-  void settle_case(Resolved& r, DirectoryCache::Similar names) {
-    if (has_capital(r.name)) {
-      std::string lower = folded(r.name);
-      if (exact_exists(append(r.dir, lower))) names.push_back(std::move(lower));
-    }
-    if (names.empty()) return;
-    // The exact entry wins even where only a stat missed it (a link that leads nowhere).
-    if (exact_exists(r.path())) {
-      r.found = true;
-      return;
-    }
-    const std::optional<std::string_view> name = choose_name(names, r.name);
-    if (!name) return;
-    r.name = *name;
-    r.found = true;
-  }
-
-  // The host text of every component but the last, each resolved in turn.
-  std::optional<std::string> walk(const Lookup& look) {
-    std::string dir = look.absolute ? "/" : "";
-    std::string_view rest = look.parent();
-    if (look.absolute) rest.remove_prefix(1);
-    if (const std::size_t spelt = spelt_prefix(look); spelt != 0) {
-      dir.assign(look.text, 0, spelt);
-      rest = spelt == look.parent().size() ? std::string_view() : look.parent().substr(spelt + 1);
-    }
-    while (!rest.empty()) {
-      const std::size_t slash = rest.find('/');
-      const std::string_view part = rest.substr(0, slash);
-      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-      const std::string exact = append(dir, part);
-      if (part == ".." || exact_exists(exact)) {
-        dir = exact;
-        continue;
-      }
-      std::optional<DirectoryCache::Similar> similar = cache_.similar(here(dir), part);
-      if (!similar) return std::nullopt;
-      Resolved r{dir, std::string(part), false};
-      settle(r, std::move(*similar));
-      if (!r.found) return std::nullopt;
-      dir = r.path();
-    }
-    return dir;
-  }
-
-  // The length of the longest leading part of look's parent whose text is
-  // stored exactly as spelt (0 when none is). A part is there only when every
-  // shorter one is, so it is found by halving, not by a look at each level:
-  // a path n directories deep costs about log n looks, not n.
-  std::size_t spelt_prefix(const Lookup& look) {
-    const std::string_view parent = look.parent();
-    ends_.clear();
-    for (std::size_t i = look.absolute ? 1 : 0; i <= parent.size(); ++i) {
-      if (i == parent.size() || parent[i] == '/') ends_.push_back(i);
-    }
-    const auto there = [&](std::size_t k) {
-      probe_.assign(look.text, 0, ends_[k - 1]);
-      return exact_exists(probe_);
-    };
-    // Components [0, low) are there and [high, n) are not, for the parts tried.
-    std::size_t low = 0;
-    std::size_t high = ends_.size() + 1;
-    // From the deep end, where the missing part mostly is, in growing strides.
-    for (std::size_t stride = 1, k = ends_.size(); k > low; stride *= 2) {
-      if (there(k)) {
-        low = k;
-        break;
-      }
-      high = k;
-      k = k > stride ? k - stride : 0;
-    }
-    while (high - low > 1) {
-      const std::size_t mid = low + (high - low) / 2;
-      if (there(mid)) {
-        low = mid;
-      } else {
-        high = mid;
-      }
-    }
-    return low == 0 ? 0 : ends_[low - 1];
-  }
-
-  enum class Fact { kMissing, kThere, kFile };
-  struct Known {
-    Fact fact = Fact::kMissing;
-    std::int64_t size = 0;  // of a regular file (kFile)
-  };
-
-  DirectoryCache cache_;
-  Lookup prepared_[2];                            // the paths of the service at work
-  bool stepping_ = false;                         // between begin_step() and end_steps()
-  StepTable<Known> facts_;                        // answers of this step, by host text
-  std::vector<std::size_t> ends_;                 // spelt_prefix: where each component ends
-  std::string probe_;                             // spelt_prefix: the part being tried
+  int fd_ = -1;               // the inotify instance, made at the first miss
+  ForkMark owner_;            // knows the process that made it
+  std::vector<char> events_;  // room for one read of events
 };
 
-namespace {
-
-// Runs op on the host text of the entry that look names: the exact spelling
-// first, then, when that names nothing, the entry found ignoring case.
+// on_entry where the system call sets errno: ENOENT or ENOTDIR tells that
+// the exact text named nothing.
 template <typename Op>
 bool on_entry(Resolver& resolver, const Lookup& look, Op op) {
-  if (op(look.text)) return true;
-  if (!names_nothing(errno)) return false;
-  const std::optional<Resolved> r = resolver.resolve(look, true);
-  if (!r || !r->found) return false;
-  const std::string path = r->path();
-  return path != look.text && op(path);
+  return pelmo::on_entry(resolver, look, op, [] { return names_nothing(errno); });
 }
 
 std::unique_ptr<File> open_fd(Resolver& resolver, const Lookup& look, bool for_writing) {
@@ -887,7 +290,9 @@ bool stat_entry(Resolver& resolver, const Lookup& look, struct stat& st) {
 
 }  // namespace
 
-PosixHost::PosixHost(Listings listings) : resolver_(std::make_unique<Resolver>(listings)) {}
+PosixHost::PosixHost(Listings listings)
+    : resolver_(std::make_unique<Resolver>(listings, std::make_unique<PosixNameCalls>(),
+                                           kNullDevicePath)) {}
 PosixHost::~PosixHost() = default;
 
 std::uint64_t PosixHost::directory_reads() const { return resolver_->directory_reads(); }
@@ -992,7 +397,7 @@ std::unique_ptr<File> PosixHost::create_new_binary(std::string_view path,
     resolver_->removed(old_path);
   }
   // O_EXCL fails on any entry, a link that leads nowhere included: nothing is written through one.
-  const std::string new_path = append(r->dir, look->name());
+  const std::string new_path = join_host_text(r->dir, look->name());
   // Born readable by its owner only, so that nobody else can open it before it
   // has its bits: a page that only its owner may read is never open to others.
   const int fd = ::open(new_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -1074,7 +479,7 @@ bool PosixHost::rename(std::string_view from, std::string_view to) {
     // Only a change of letter case of the entry itself may meet an existing name.
     const std::optional<Resolved> old_entry = resolver_->resolve(*source);
     if (!old_entry || !old_entry->found || new_path != old_entry->path()) return false;
-    new_path = append(new_entry->dir, target->name());
+    new_path = join_host_text(new_entry->dir, target->name());
     if (new_path == old_entry->path()) return true;
   }
   const auto move = [&](const std::string& old_path) {
@@ -1157,23 +562,7 @@ std::optional<std::vector<DirEntry>> PosixHost::list_directory(std::string_view 
     }
     entries.push_back(std::move(item));
   }
-  // In byte order of the names. Positions are sorted, so no entry moves more
-  // than once, by the first eight bytes of each name as one number, so that
-  // most comparisons never reach the texts.
-  struct Place {
-    std::uint64_t head;  // the name's first eight bytes, big end first, zeros after its end
-    std::size_t index;
-  };
-  std::vector<Place> order(entries.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = {name_head(entries[i].name), i};
-  std::sort(order.begin(), order.end(), [&](const Place& a, const Place& b) {
-    if (a.head != b.head) return a.head < b.head;
-    return entries[a.index].name < entries[b.index].name;
-  });
-  std::vector<DirEntry> sorted;
-  sorted.reserve(entries.size());
-  for (const Place& place : order) sorted.push_back(std::move(entries[place.index]));
-  return sorted;
+  return in_name_order(std::move(entries));
 }
 
 std::optional<FileIdentity> PosixHost::identity(std::string_view path) {

@@ -1,7 +1,6 @@
-// The Host of a POSIX machine. Each program path is normalised by text and
-// then resolved component by component: the exact spelling first (no
-// directory is read for it), and only on a miss the directory's entries for
-// one equal ignoring ASCII case, the smallest in byte order winning.
+// The Host of a POSIX machine: the system's calls under the emulation of
+// Windows names (platform/name_resolver.h), which finds the entry each
+// program path stands for on a file system that tells letter case apart.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/directory_cache.h"
 #include "platform/host.h"
 
 namespace pelmo {
@@ -20,13 +20,6 @@ namespace pelmo {
 inline constexpr std::size_t kFileBufferSize = 65536;
 
 class Resolver;
-
-// How the entries of a directory read for a miss are kept.
-enum class Listings {
-  kReadAnew,  // not kept: every miss reads the directory anew
-  kWatched,   // kept while the kernel reports their changes (inotify; else read anew)
-  kKept,      // kept for the run, brought up to date with this host's own changes only
-};
 
 // The way of a system: watched where the kernel reports changes (Linux), kept elsewhere.
 #if defined(__linux__)

@@ -652,10 +652,7 @@ std::optional<std::vector<DirEntry>> WindowsHost::list_directory(std::string_vie
   const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
   ::FindClose(find);
   if (!complete) return std::nullopt;
-  // In byte order of the names, as every host gives them.
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return entries;
+  return in_name_order(std::move(entries));
 }
 
 std::optional<FileIdentity> WindowsHost::identity(std::string_view path) {
