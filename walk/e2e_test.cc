@@ -452,7 +452,7 @@ TEST_F(EndToEnd, DirectoriesInOtherCaseAreFound) {
 TEST_F(EndToEnd, LinksReachWhatABrowserReaches) {
   const std::string page =
       "<a href=\"Summer%20walk/day%201.jpg\">d</a><a href=\"A%20&amp;%20B.htm\">ab</a>"
-      "<a href=\"search.htm?q=x#top\">s</a>\n"
+      "<a href=\"search.htm?q=x#top\">s</a><a href=\"Tom&#39;s&#x20;page.htm#top\">t</a>\n"
       "<applet code=\"fphover.class\" codebase=\"file:///C:/Web/_fpclass/\">"
       "<param name=\"url\" value=\"http://www.example.com/\" valuetype=\"ref\">"
       "<param name=\"url\" value=\"A%20&amp;%20B.htm\" valuetype=\"ref\"></applet>\n"
@@ -461,6 +461,7 @@ TEST_F(EndToEnd, LinksReachWhatABrowserReaches) {
   web("Summer walk/day 1.jpg", "jpg");
   web("A & B.htm", "<p>ab</p>\n");
   web("search.htm", "<p>s</p>\n");
+  web("Tom's page.htm", "<p>t</p>\n");
   const RunResult r = run({"web/index.htm", "out"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(has_log()) << log();
@@ -468,6 +469,7 @@ TEST_F(EndToEnd, LinksReachWhatABrowserReaches) {
   EXPECT_EQ(out.count("Summer walk/day 1.jpg"), 1u);
   EXPECT_EQ(out.count("A & B.htm"), 1u);
   EXPECT_EQ(out.count("search.htm"), 1u);
+  EXPECT_EQ(out.count("Tom's page.htm"), 1u);
   std::string copied = page;
   for (std::size_t nl = 0; (nl = copied.find('\n', nl)) != std::string::npos; nl += 2) {
     copied.replace(nl, 1, "\r\n");
