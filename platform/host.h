@@ -79,6 +79,7 @@ struct FileStatus {
   FileTime mtime;               // modification time, at the host's full precision
   bool is_directory = false;    // the entry is a directory
   bool is_special = false;      // neither a regular file nor a directory: a FIFO, socket or device
+  bool is_link = false;         // the entry itself is a symbolic link; the rest is of what it leads to
   std::optional<std::uint32_t> permissions;  // permission bits (07777); empty where the host keeps none
 };
 

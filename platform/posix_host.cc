@@ -277,10 +277,19 @@ std::unique_ptr<File> open_fd(Resolver& resolver, const Lookup& look, bool for_w
   return std::make_unique<PosixFile>(fd, for_writing, for_writing && S_ISREG(st.st_mode));
 }
 
-bool stat_entry(Resolver& resolver, const Lookup& look, struct stat& st) {
+// The status of what the entry leads to. With link given, the entry itself is
+// looked at first (one call where it is no symbolic link), and link tells
+// whether it is one.
+bool stat_entry(Resolver& resolver, const Lookup& look, struct stat& st, bool* link = nullptr) {
   if (resolver.known_missing(look)) return false;
   return on_entry(resolver, look, [&](const std::string& path) {
-    if (::stat(path.c_str(), &st) != 0) return false;
+    if (link != nullptr) {
+      if (::lstat(path.c_str(), &st) != 0) return false;
+      *link = S_ISLNK(st.st_mode);
+      if (*link && ::stat(path.c_str(), &st) != 0) return false;
+    } else if (::stat(path.c_str(), &st) != 0) {
+      return false;
+    }
     std::optional<std::int64_t> file_size;
     if (S_ISREG(st.st_mode)) file_size = static_cast<std::int64_t>(st.st_size);
     resolver.saw(path, file_size);
@@ -416,8 +425,10 @@ std::unique_ptr<File> PosixHost::create_new_binary(std::string_view path,
 std::optional<FileStatus> PosixHost::status(std::string_view path) {
   const Lookup* look = resolver_->prepare(path);
   struct stat st;
-  if (!look || !stat_entry(*resolver_, *look, st)) return std::nullopt;
+  bool link = false;
+  if (!look || !stat_entry(*resolver_, *look, st, &link)) return std::nullopt;
   FileStatus status;
+  status.is_link = link;
   status.is_directory = S_ISDIR(st.st_mode);
   // The null device is the host's own "nul", read and written as a file.
   status.is_special = !S_ISREG(st.st_mode) && !status.is_directory && !is_null_device(path);

@@ -401,6 +401,13 @@ TEST(HostileWeb, PlantedLinksAreNeverWrittenThrough) {
          fs::remove(d / "out/pic.gif");
          fs::create_hard_link(d / "outside/secret.gif", d / "out/pic.gif");
        }},
+      {"a target that is a link to a newer file outside", {"web/index.htm", "out"},
+       [](const fs::path& d) {
+         // Older than what the link leads to, so only the link itself makes the target stale.
+         stamp_days_ago(d / "web/pic.gif", 120);
+         fs::remove(d / "out/pic.gif");
+         kSoft(d, "out/pic.gif", "../outside/secret.gif");
+       }},
       {"a page that is a link to a file outside, rewritten in place", {"-overwrite", "web/index.htm"},
        [](const fs::path& d) { kSoft(d, "web/sub/page.htm", "../../outside/page.htm"); }},
   };

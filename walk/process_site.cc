@@ -173,11 +173,13 @@ std::optional<int> Walk::take(SiteFile& file) {
         check_disk_case(s.host, job.target) != 0) {
       s.host.rename(job.target, job.target);
     }
-    // Only a regular file can be up to date; a directory in its place makes the replace
+    // Only a regular file can be up to date: a symbolic link, even to a newer file, is
+    // replaced by the target's own file; a directory in its place makes the replace
     // fail. With -fixcase a page is always written: its links may take the case of a
     // file that another page named first, whatever the state of its target.
     const std::optional<FileStatus>& target = job.target_status;
-    job.must_write = !target || target->is_directory || target->is_special || s.touch ||
+    job.must_write = !target || target->is_directory || target->is_special || target->is_link ||
+                     s.touch ||
                      older_than_source(target->mtime, job.source_mtime) ||
                      (s.fix_case && file.is_html);
   }
