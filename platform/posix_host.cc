@@ -357,9 +357,8 @@ bool PosixHost::link_unnamed(int fd, std::string_view path) {
   }
   // Naming a descriptor may need a privilege that naming its entry in /proc does not.
   if (!descriptor_links_refused_ && errno != ENOENT && errno != EPERM) return false;
-  char proc[40];
-  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  if (::linkat(AT_FDCWD, proc, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
   descriptor_links_refused_ = true;
   resolver_->created(to);
   return true;
