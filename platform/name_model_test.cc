@@ -21,6 +21,7 @@
 #include "platform/path_rules.h"
 #include "platform/posix_host.h"
 #include "testing/temp_dir.h"
+#include "testing/listings.h"
 
 namespace pelmo {
 namespace {
@@ -302,16 +303,7 @@ TEST_P(NameModel, HostResolvesAsTheRulesSay) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Host, NameModel,
-                         ::testing::Values(Listings::kWatched, Listings::kKept, Listings::kReadAnew),
-                         [](const ::testing::TestParamInfo<Listings>& info) {
-                           switch (info.param) {
-                             case Listings::kWatched: return "Watched";
-                             case Listings::kKept: return "Kept";
-                             case Listings::kReadAnew: break;
-                           }
-                           return "ReadAnew";
-                         });
+INSTANTIATE_TEST_SUITE_P(Host, NameModel, testing::all_listings(), testing::listings_name);
 
 }  // namespace
 }  // namespace pelmo

@@ -1,6 +1,7 @@
 // The emulation of Windows names on a file system held in memory: which entry
 // a path stands for, and how many system calls finding it costs.
 #include "platform/name_resolver.h"
+#include "testing/listings.h"
 
 #include <gtest/gtest.h>
 
@@ -156,16 +157,7 @@ TEST_P(NameResolverTest, ChangesFromOutsideAreSeenAsTheListingsAllow) {
       << "lost reports leave no list to trust";
 }
 
-INSTANTIATE_TEST_SUITE_P(Listings, NameResolverTest,
-                         ::testing::Values(Listings::kWatched, Listings::kKept, Listings::kReadAnew),
-                         [](const ::testing::TestParamInfo<Listings>& info) {
-                           switch (info.param) {
-                             case Listings::kWatched: return "Watched";
-                             case Listings::kKept: return "Kept";
-                             case Listings::kReadAnew: break;
-                           }
-                           return "ReadAnew";
-                         });
+INSTANTIATE_TEST_SUITE_P(Listings, NameResolverTest, testing::all_listings(), testing::listings_name);
 
 }  // namespace
 }  // namespace pelmo

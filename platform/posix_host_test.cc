@@ -13,6 +13,7 @@
 
 #include "platform/path_rules.h"
 #include "testing/temp_dir.h"
+#include "testing/listings.h"
 
 namespace pelmo {
 // The name of a way of keeping listings, for the messages of failed cases.
@@ -782,16 +783,7 @@ TEST_P(PosixHostTest, StepsAnswerAsAFreshLook) {
   host_.end_steps();
 }
 
-INSTANTIATE_TEST_SUITE_P(Host, PosixHostTest,
-                         ::testing::Values(Listings::kWatched, Listings::kKept, Listings::kReadAnew),
-                         [](const ::testing::TestParamInfo<Listings>& info) {
-                           switch (info.param) {
-                             case Listings::kWatched: return "Watched";
-                             case Listings::kKept: return "Kept";
-                             case Listings::kReadAnew: break;
-                           }
-                           return "Unwatched";
-                         });
+INSTANTIATE_TEST_SUITE_P(Host, PosixHostTest, testing::all_listings(), testing::listings_name);
 
 }  // namespace
 }  // namespace pelmo

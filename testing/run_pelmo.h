@@ -6,11 +6,28 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/host.h"
 
 namespace pelmo::testing {
+
+// The banner and the usage text as a user must see them, written out apart
+// from the program's own copies.
+inline constexpr std::string_view kBanner = "Pelmo 1.1d  --  https://pelmo.example.org/\n";
+inline constexpr std::string_view kUsage =
+    "  Web Site simplifier and compressor, can also be used for non-FrontPage Webs.\n"
+    "\n"
+    "  USAGE:   pelmo <root-file-of-source-web> <target-directory> [options]\n"
+    "       or  pelmo -overwrite <root-file-of-source-web> [more options]\n"
+    "\n"
+    "  Example: pelmo \"C:\\Homepage\\www\\index.html\" \"C:\\Homepage\\pub-www\"\n"
+    "    This creates a copy of the site in C:\\pub-www\\ which includes only files\n"
+    "    necessary for actually viewing the site. All MS-FP specific comments\n"
+    "    useless for viewing are removed from the HTML files.\n"
+    "\n"
+    "  Log-file \"pelmo_log.log\" is created in the current directory if needed.\n";
 
 struct RunResult {
   std::string out;  // standard output

@@ -19,19 +19,8 @@ using testing::RunResult;
 using testing::TempDir;
 using testing::Tree;
 
-constexpr std::string_view kBanner = "Pelmo 1.1d  --  https://pelmo.example.org/\n";
-constexpr std::string_view kUsage =
-    "  Web Site simplifier and compressor, can also be used for non-FrontPage Webs.\n"
-    "\n"
-    "  USAGE:   pelmo <root-file-of-source-web> <target-directory> [options]\n"
-    "       or  pelmo -overwrite <root-file-of-source-web> [more options]\n"
-    "\n"
-    "  Example: pelmo \"C:\\Homepage\\www\\index.html\" \"C:\\Homepage\\pub-www\"\n"
-    "    This creates a copy of the site in C:\\pub-www\\ which includes only files\n"
-    "    necessary for actually viewing the site. All MS-FP specific comments\n"
-    "    useless for viewing are removed from the HTML files.\n"
-    "\n"
-    "  Log-file \"pelmo_log.log\" is created in the current directory if needed.\n";
+using testing::kBanner;
+using testing::kUsage;
 
 class CommandLine : public ::testing::Test {
  protected:

@@ -35,7 +35,8 @@ using testing::TempDir;
 using testing::Tree;
 
 constexpr std::int64_t kSourceTime = 1000000000;  // every fixture source is stamped so
-constexpr std::string_view kBanner = "Pelmo 1.1d  --  https://pelmo.example.org/\n";
+using testing::kBanner;
+using testing::kUsage;
 constexpr std::string_view kAuthoring =
     "\n  Web uses only FP Authoring-Time components; no Server Ext. needed; FTP ok.\n";
 constexpr std::string_view kRunTime =
@@ -91,19 +92,7 @@ TEST_F(EndToEnd, TooFewArgumentsPrintUsage) {
       {"root file only", {"web/index.htm"}},
       {"-overwrite alone", {"-overwrite"}},
   };
-  const std::string usage =
-      std::string(kBanner) +
-      "  Web Site simplifier and compressor, can also be used for non-FrontPage Webs.\n"
-      "\n"
-      "  USAGE:   pelmo <root-file-of-source-web> <target-directory> [options]\n"
-      "       or  pelmo -overwrite <root-file-of-source-web> [more options]\n"
-      "\n"
-      "  Example: pelmo \"C:\\Homepage\\www\\index.html\" \"C:\\Homepage\\pub-www\"\n"
-      "    This creates a copy of the site in C:\\pub-www\\ which includes only files\n"
-      "    necessary for actually viewing the site. All MS-FP specific comments\n"
-      "    useless for viewing are removed from the HTML files.\n"
-      "\n"
-      "  Log-file \"pelmo_log.log\" is created in the current directory if needed.\n";
+  const std::string usage = std::string(kBanner) + std::string(kUsage);
   for (const auto& c : kCases) {
     const RunResult r = run(c.args);
     EXPECT_EQ(r.status, 255) << c.label;
