@@ -14,18 +14,8 @@ cd "$(dirname "$0")/.."
 packages=(g++ clang libclang-rt-14-dev cmake ninja-build flex libgd-dev pkg-config libgtest-dev
           mandoc dpkg-dev file python3 linkchecker)
 
-install_missing() {
-  local missing=()
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "Installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
-}
+# shellcheck source=scripts/apt.sh
+source scripts/apt.sh
 
 # A developer's build stops on any warning (a user's build only shows them).
 build() {
@@ -35,19 +25,19 @@ build() {
 
 case "${1:-test}" in
   build)
-    install_missing; build ;;
+    install_missing "${packages[@]}"; build ;;
   example)
-    install_missing; build
+    install_missing "${packages[@]}"; build
     rm -rf build/example-out
     # The log file is written to the current directory.
     (cd build && ./pelmo ../examples/web/index.html example-out) || true
     echo "Output web: build/example-out"
     echo "Log file:   build/pelmo_log.log" ;;
   test)
-    install_missing; build
+    install_missing "${packages[@]}"; build
     ctest --test-dir build --output-on-failure --no-tests=error -j "$(nproc)" ;;
   deps)
-    install_missing ;;
+    install_missing "${packages[@]}" ;;
   windows)
     exec scripts/windows.sh zip ;;
   windows-test)

@@ -21,21 +21,8 @@ build_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools dpkg-dev googletest c
                 flex pkg-config mandoc)
 test_packages=(wine wine64 python3 unzip)
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
-install_missing() {
-  local missing=()
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
-  as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
-}
+# shellcheck source=scripts/apt.sh
+source scripts/apt.sh
 
 # apt-get source needs deb-src entries; a fresh Debian has only deb ones. The
 # entries added mirror the machine's own deb entries (same mirror, same suites).
@@ -139,16 +126,16 @@ run_tests() {
 
 case "${1:-zip}" in
   deps)
-    install_missing "${build_packages[@]}"
+    install_missing --no-recommends "${build_packages[@]}"
     build_gd; build_gtest ;;
   zip)
-    install_missing "${build_packages[@]}"
+    install_missing --no-recommends "${build_packages[@]}"
     build_gd
     build_pelmo OFF
     (cd "$out/pelmo" && cpack -G ZIP >/dev/null)
     ls "$out"/pelmo/pelmo-*-windows-x64.zip ;;
   test)
-    install_missing "${build_packages[@]}" "${test_packages[@]}"
+    install_missing --no-recommends "${build_packages[@]}" "${test_packages[@]}"
     build_gd; build_gtest
     build_pelmo ON
     run_tests ;;
