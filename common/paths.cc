@@ -14,15 +14,15 @@ void to_backslashes(std::string& path) {
   }
 }
 
+// Both separators count, whichever comes last: a path typed as 'C:/web\index.htm'
+// (a shell's completion after a typed prefix) has its file after the '\'.
 void strip_last_component(std::string& path) {
-  std::size_t cut = path.rfind('/');
-  if (cut == std::string::npos) cut = path.rfind('\\');
+  const std::size_t cut = path.find_last_of("/\\");
   path.resize(cut == std::string::npos ? 0 : cut);
 }
 
 std::string_view last_component(std::string_view path) {
-  std::size_t sep = path.rfind('\\');
-  if (sep == std::string_view::npos) sep = path.rfind('/');
+  const std::size_t sep = path.find_last_of("/\\");
   if (sep == std::string_view::npos || sep + 1 == path.size()) return path;
   return path.substr(sep + 1);
 }

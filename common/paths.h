@@ -9,11 +9,11 @@ namespace pelmo {
 // Turns every '/' into '\'.
 void to_backslashes(std::string& path);
 
-// Cuts at the last '/'; without one at the last '\'; without either makes the text empty.
+// Cuts at the last separator ('/' or '\'); without one makes the text empty.
 void strip_last_component(std::string& path);
 
-// The part after the last '\' (or, without '\', after the last '/'); the whole text
-// when it has neither separator or nothing follows the one found.
+// The part after the last separator ('/' or '\'); the whole text when it has
+// none or nothing follows the last one.
 std::string_view last_component(std::string_view path);
 
 // Cuts the text at its last '.', if it has one.

@@ -28,5 +28,29 @@ TEST(Paths, ToBackslashes) {
   }
 }
 
+// Both helpers cut at the last separator of either kind, so a root typed with
+// mixed separators still names its own directory and file.
+TEST(Paths, LastComponentAndItsParent) {
+  static const struct {
+    const char* input;
+    const char* parent;
+    const char* last;
+  } kCases[] = {
+      {"index.htm", "", "index.htm"},
+      {"web\\index.htm", "web", "index.htm"},
+      {"web/index.htm", "web", "index.htm"},
+      {"C:\\web/sub\\index.htm", "C:\\web/sub", "index.htm"},
+      {"C:/web\\sub/index.htm", "C:/web\\sub", "index.htm"},
+      {"/abs/web\\", "/abs/web", "/abs/web\\"},
+      {"\\", "", "\\"},
+  };
+  for (const auto& c : kCases) {
+    std::string parent = c.input;
+    strip_last_component(parent);
+    EXPECT_EQ(parent, c.parent) << c.input;
+    EXPECT_EQ(last_component(c.input), c.last) << c.input;
+  }
+}
+
 }  // namespace
 }  // namespace pelmo

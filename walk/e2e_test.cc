@@ -611,6 +611,18 @@ TEST_F(EndToEnd, TrailingSlashOnTheTarget) {
   EXPECT_EQ(dir_.read("out/news/today.htm"), "today\r\n");
 }
 
+TEST_F(EndToEnd, RootTypedWithMixedSeparators) {
+  web("sub/index.htm", "<a href=\"today.htm\">n</a>\n");
+  web("sub/today.htm", "today\n");
+  for (const char* root : {"web/sub\\index.htm", "web\\sub/index.htm"}) {
+    fs::remove_all(dir_.path() / "out");
+    const RunResult r = run({root, "out"});
+    EXPECT_EQ(r.status, 0) << root << "\n" << log();
+    EXPECT_EQ(r.err, "") << root;
+    EXPECT_EQ(dir_.read("out/today.htm"), "today\r\n") << root;
+  }
+}
+
 TEST_F(EndToEnd, OptionsVerboseIconsAndUnknownWords) {
   web("index.htm", "hello\n");
   const RunResult r = run({"web/index.htm", "out", "-a", "-ICONS", "-Verbose", "-b", "-icons"});
@@ -872,7 +884,6 @@ TEST(EndToEndCorpus, RealWebsRunTwiceTheSame) {
   };
   for (const auto& w : kWebs) {
     TempDir dir;
-    // One kind of separator: the root file's folder ends at its last '/' if it has one.
     const std::string root = (corpus / w.web / w.root_file).generic_string();
     const Tree source = testing::snapshot_tree(corpus / w.web);
     const RunResult first = testing::run_binary(PELMO_BINARY, dir.path(), {root, "out"});
