@@ -7,6 +7,10 @@
 
 #include "common/names.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pelmo {
 
 std::vector<std::string_view> split_components(std::string_view path) {
@@ -74,66 +78,102 @@ bool special_component(std::string_view path, std::size_t start, std::size_t end
   return length == 0 || (path[start] == '.' && (length == 1 || path[start + 1] == '.'));
 }
 
-// The first separator in text[from, size), or size when there is none;
-// eight bytes at a time: a byte equal to one sought leaves a zero after the
-// xor, and the lowest zero byte of a word is always found exactly.
-std::size_t next_separator(const char* text, std::size_t from, std::size_t size) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kTop = kOnes * 0x80;
-  std::size_t i = from;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, text + i, 8);
-    const std::uint64_t slash = w ^ (kOnes * '/');
-    const std::uint64_t backslash = w ^ (kOnes * '\\');
-    const std::uint64_t found = ((slash - kOnes) & ~slash & kTop) |
-                                ((backslash - kOnes) & ~backslash & kTop);
-    if (found != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return i + static_cast<std::size_t>(std::countr_zero(found)) / 8;
-      } else {
-        break;  // the bytes below find it
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kTop = kOnes * 0x80;
+constexpr std::uint64_t kLow = kOnes * 0x7F;
+
+// The top bit of each byte of w that is zero, and only of those (no borrow
+// runs from one byte into the next).
+constexpr std::uint64_t zero_bytes(std::uint64_t w) { return ~(((w & kLow) + kLow) | w | kLow); }
+
+// How plain_host_path found a path.
+enum class Plain { kYes, kNo, kNulByte };
+
+// The common case: when no component but a leading empty one is empty, '.'
+// or '..', the text is its own normal form but for the separators. The text
+// is copied and its separators found and turned into '/' in one pass, sixteen
+// or eight bytes at a time, with a NUL byte looked for on the way. kNo (host untouched
+// but for its text) when the general rules must run; the bytes after the
+// first special component are then not looked at.
+Plain plain_host_path(std::string_view path, HostPath& host) {
+  const std::size_t size = path.size();
+  const char* const in = path.data();
+  host.text.resize(size);
+  char* const out = host.text.data();
+  std::size_t start = host.absolute ? 1 : 0;  // where the current component begins
+  std::size_t separators = 0;
+  // Ends the component at the separator at end; false when it is special.
+  const auto component_ends = [&](std::size_t end) {
+    if (special_component(path, start, end)) return false;
+    start = end + 1;
+    ++separators;
+    return true;
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= size; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i backslashes = _mm_cmpeq_epi8(v, backslash);
+    const __m128i separators_here = _mm_or_si128(backslashes, _mm_cmpeq_epi8(v, slash));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0) return Plain::kNulByte;
+    const __m128i turned = _mm_xor_si128(v, _mm_and_si128(backslashes, _mm_set1_epi8('\\' ^ '/')));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), turned);
+    auto found = static_cast<unsigned>(_mm_movemask_epi8(separators_here));
+    // A leading separator begins no component.
+    if (i == 0 && host.absolute) found &= ~1u;
+    for (; found != 0; found &= found - 1) {
+      if (!component_ends(i + static_cast<std::size_t>(std::countr_zero(found)))) return Plain::kNo;
+    }
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= size; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, in + i, 8);
+      const std::uint64_t backslashes = zero_bytes(w ^ (kOnes * '\\'));
+      std::uint64_t found = backslashes | zero_bytes(w ^ (kOnes * '/'));
+      if (zero_bytes(w) != 0) return Plain::kNulByte;
+      const std::uint64_t turned = w ^ ((backslashes >> 7) * ('\\' ^ '/'));
+      std::memcpy(out + i, &turned, 8);
+      // A leading separator begins no component.
+      if (i == 0 && host.absolute) found &= ~std::uint64_t{0x80};
+      for (; found != 0; found &= found - 1) {
+        if (!component_ends(i + static_cast<std::size_t>(std::countr_zero(found)) / 8)) return Plain::kNo;
       }
     }
   }
-  while (i < size && !is_separator(text[i])) ++i;
-  return i;
-}
-
-// The common case: when no component but a leading empty one is empty, '.'
-// or '..', the text is its own normal form but for the separators. False
-// (host untouched but for its text) when the general rules must run.
-bool plain_host_path(std::string_view path, HostPath& host) {
-  const std::size_t size = path.size();
-  host.text.assign(path);
-  char* out = host.text.data();
-  std::size_t start = host.absolute ? 1 : 0;
-  std::size_t separators = 0;
-  for (;;) {
-    const std::size_t end = next_separator(out, start, size);
-    if (special_component(path, start, end)) return false;
-    if (end == size) break;
-    out[end] = '/';
-    start = end + 1;
-    ++separators;
+  for (; i < size; ++i) {
+    const char c = in[i];
+    if (c == '\0') return Plain::kNulByte;
+    out[i] = is_separator(c) ? '/' : c;
+    if (is_separator(c) && i >= start && !component_ends(i)) return Plain::kNo;
   }
+  if (special_component(path, start, size)) return Plain::kNo;
   if (host.absolute) out[0] = '/';
   host.count = separators + 1;
   host.last = start;
-  return true;
+  return Plain::kYes;
 }
 
 }  // namespace
 
 bool normal_host_path(std::string_view path, HostPath& host) {
-  if (path.empty() || path.size() > kMaxPathBytes ||
-      path.find('\0') != std::string_view::npos) {
-    return false;
-  }
+  if (path.empty() || path.size() > kMaxPathBytes) return false;
   host.absolute = is_separator(path.front());
   host.count = 0;
   host.last = 0;
-  if (plain_host_path(path, host)) return true;
+  switch (plain_host_path(path, host)) {
+    case Plain::kYes:
+      return true;
+    case Plain::kNulByte:
+      return false;
+    case Plain::kNo:
+      // The plain pass stopped at a special component: the rest may hold a NUL.
+      if (path.find('\0') != std::string_view::npos) return false;
+      break;
+  }
   std::string& text = host.text;
   text.clear();
   if (host.absolute) text += '/';
@@ -247,8 +287,16 @@ void append_utf8(std::string& out, char32_t cp) {
 }  // namespace
 
 bool needs_windows1252_step(std::string_view name) {
-  // Plain ASCII is valid UTF-8, so only a byte from 0x80 up can fail.
-  for (std::size_t i = 0; i < name.size();) {
+  // Plain ASCII is valid UTF-8, so only a byte from 0x80 up can fail: the
+  // ASCII bytes in front are passed over eight at a time.
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, name.data() + i, 8);
+    if ((w & kTop) != 0) break;
+  }
+  while (i < name.size() && static_cast<unsigned char>(name[i]) < 0x80) ++i;
+  while (i < name.size()) {
     char32_t cp = 0;
     const std::size_t length = utf8_sequence(name, i, cp);
     if (length == 0) return true;

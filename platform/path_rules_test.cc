@@ -58,6 +58,10 @@ const NormalCase kNormalCases[] = {
     // Texts that name nothing.
     {"empty", "", "<fails>"},
     {"NUL byte", std::string("a\0b", 3), "<fails>"},
+    // A NUL byte in an eight-byte word, and one after a component that the
+    // plain form gives up at.
+    {"NUL byte in a word", std::string("abcdefgh\\ij\0klmnop", 18), "<fails>"},
+    {"NUL byte after a dot", std::string("abc/./defghijklmnopq\0", 21), "<fails>"},
     {"4095 bytes", std::string(4095, 'a'), nullptr},
     {"4096 bytes", std::string(4096, 'a'), "<fails>"},
     // The limit counts the text as given, before '.' and '..' shrink it.
@@ -79,7 +83,10 @@ TEST(PathRules, HostPathAgreesWithNormalForm) {
                             ".hidden/..x/a.", "\\.b\\...\\c..", "x/.", "x/..",
                             // separators on and across the eight-byte words the search reads
                             "abcdefgh/ijklmnop\\qrstuvwx/y", "abcdefg/h", "/abcdefghijklmno\\p",
-                            "abcdefghijklmnopq/./r", "abcdefghijklmnop//q", "abcdefghijklmnop\\"}) {
+                            "abcdefghijklmnopq/./r", "abcdefghijklmnop//q", "abcdefghijklmnop\\",
+                            // a dot or a second separator right after one in the same word
+                            "/abcdef/.hidden/x", "abcdefg\\.x\\..y", "ab\\/cdefgh", "abcdefg/../x",
+                            "\\\\abcdefgh", "/abcdefg"}) {
     cases.push_back({extra, extra, nullptr});
   }
   for (const NormalCase& c : cases) {
