@@ -74,6 +74,7 @@ class ByteRun {
       set_both_cases(kind_, s, 0);
       for (const unsigned c : {byte(s), other_case(byte(s))}) {
         if (std::find(stops_.begin(), stops_.begin() + stop_count_, c) == stops_.begin() + stop_count_) {
+          stop_blocks_[stop_count_].fill(static_cast<unsigned char>(c));
           stops_[stop_count_++] = static_cast<unsigned char>(c);
         }
       }
@@ -131,8 +132,11 @@ class ByteRun {
   [[gnu::always_inline]] unsigned taken_bits(const char* p) const {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i stop = _mm_setzero_si128();
+    // The count is known where the run is: one compare a stop, no loop.
+#pragma GCC unroll 16
     for (int i = 0; i < stop_count_; ++i) {
-      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(stops_[i]))));
+      const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(stop_blocks_[i].data()));
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, s));
     }
     if (high_from_ < 256) {
       const __m128i high = _mm_set1_epi8(static_cast<char>(high_from_));
@@ -168,6 +172,8 @@ class ByteRun {
   std::array<unsigned char, 256> follow_row_{};  // the row of follows_ for the byte after '<'
   std::array<std::array<unsigned char, 256>, 3> follows_{};
   std::array<unsigned char, 16> stops_{};  // the stop bytes, both cases of a letter
+  // Each stop byte sixteen times, for the block step.
+  alignas(16) std::array<std::array<unsigned char, 16>, 16> stop_blocks_{};
   int stop_count_ = 0;
   unsigned high_from_;
   bool joins_blanks_;
