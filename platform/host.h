@@ -95,6 +95,17 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// Sizes of regular files that a caller already knows, so that a listing need
+// not ask the host for them.
+class SizeLookup {
+ public:
+  virtual ~SizeLookup() = default;
+  // The size of the regular file stored under name (of file number inode) in
+  // the directory whose path text list_directory was handed; empty when not known.
+  virtual std::optional<std::int64_t> known_size(std::string_view dir, std::string_view name,
+                                                 std::uint64_t inode) const = 0;
+};
+
 // The file-system services. Paths are the program's own texts (backslashes,
 // relative to the current directory, any letter case).
 class Host {
@@ -163,8 +174,11 @@ class Host {
     static_cast<void>(path);
     return std::nullopt;
   }
-  // Every entry of a directory, hidden ones included; empty when it cannot be listed.
-  virtual std::optional<std::vector<DirEntry>> list_directory(std::string_view path) = 0;
+  // Every entry of a directory, hidden ones included; empty when it cannot be
+  // listed. A host may take the size of a regular file from known instead of
+  // asking for it.
+  virtual std::optional<std::vector<DirEntry>> list_directory(std::string_view path,
+                                                              const SizeLookup* known = nullptr) = 0;
   // Device and file number of an entry; empty when nothing is there.
   virtual std::optional<FileIdentity> identity(std::string_view path) = 0;
   // Device and file number of a directory and of every directory above it on

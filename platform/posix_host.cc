@@ -540,7 +540,8 @@ std::optional<std::string> PosixHost::utf8_name(std::string_view path) {
   return r->name;
 }
 
-std::optional<std::vector<DirEntry>> PosixHost::list_directory(std::string_view path) {
+std::optional<std::vector<DirEntry>> PosixHost::list_directory(std::string_view path,
+                                                               const SizeLookup* known) {
   const Lookup* look = resolver_->prepare(path);
   if (!look) return std::nullopt;
   DirHandle handle;
@@ -556,6 +557,21 @@ std::optional<std::vector<DirEntry>> PosixHost::list_directory(std::string_view 
     if (name == "." || name == "..") continue;
     DirEntry item;
     item.name = name;
+    // The kind the directory itself reports spares a status call where it
+    // settles the entry: a real directory, or a regular file of known size.
+    if (entry->d_type == DT_DIR) {
+      item.is_directory = true;
+      entries.push_back(std::move(item));
+      continue;
+    }
+    if (entry->d_type == DT_REG && known != nullptr) {
+      if (const std::optional<std::int64_t> size =
+              known->known_size(path, name, static_cast<std::uint64_t>(entry->d_ino))) {
+        item.size = *size;
+        entries.push_back(std::move(item));
+        continue;
+      }
+    }
     struct stat st;
     if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISDIR(st.st_mode)) {

@@ -48,7 +48,8 @@ class PosixHost final : public Host {
   bool replace(std::string_view from, std::string_view to) override;
   std::optional<std::string> stored_name(std::string_view path) override;
   std::optional<std::string> utf8_name(std::string_view path) override;
-  std::optional<std::vector<DirEntry>> list_directory(std::string_view path) override;
+  std::optional<std::vector<DirEntry>> list_directory(std::string_view path,
+                                                      const SizeLookup* known = nullptr) override;
   std::optional<FileIdentity> identity(std::string_view path) override;
   std::optional<std::vector<FileIdentity>> ancestry(std::string_view path) override;
   void begin_step() override;

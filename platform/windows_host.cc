@@ -604,7 +604,10 @@ std::optional<std::string> WindowsHost::stored_name(std::string_view path) {
   return narrow(*stored);
 }
 
-std::optional<std::vector<DirEntry>> WindowsHost::list_directory(std::string_view path) {
+// The listing gives every size without a further call: known is not needed.
+std::optional<std::vector<DirEntry>> WindowsHost::list_directory(std::string_view path,
+                                                                 const SizeLookup* known) {
+  static_cast<void>(known);
   if (is_null_device(path)) return std::nullopt;
   const std::optional<Prepared> p = prepare(path);
   if (!p) return std::nullopt;

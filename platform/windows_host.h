@@ -36,7 +36,8 @@ class WindowsHost final : public Host {
   bool rename(std::string_view from, std::string_view to) override;
   bool replace(std::string_view from, std::string_view to) override;
   std::optional<std::string> stored_name(std::string_view path) override;
-  std::optional<std::vector<DirEntry>> list_directory(std::string_view path) override;
+  std::optional<std::vector<DirEntry>> list_directory(std::string_view path,
+                                                      const SizeLookup* known = nullptr) override;
   std::optional<FileIdentity> identity(std::string_view path) override;
   std::optional<std::vector<FileIdentity>> ancestry(std::string_view path) override;
 };

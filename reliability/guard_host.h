@@ -133,9 +133,10 @@ class GuardHost : public Host {
     check("utf8_name", path, Access::kLook);
     return inner_.utf8_name(path);
   }
-  std::optional<std::vector<DirEntry>> list_directory(std::string_view path) override {
+  std::optional<std::vector<DirEntry>> list_directory(std::string_view path,
+                                                      const SizeLookup* known = nullptr) override {
     check("list_directory", path, Access::kRead);
-    return inner_.list_directory(path);
+    return inner_.list_directory(path, known);
   }
   std::optional<FileIdentity> identity(std::string_view path) override {
     check("identity", path, Access::kLook);

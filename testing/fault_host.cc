@@ -161,9 +161,10 @@ std::optional<std::string> FaultHost::utf8_name(std::string_view path) {
   return inner_.utf8_name(path);
 }
 
-std::optional<std::vector<DirEntry>> FaultHost::list_directory(std::string_view path) {
+std::optional<std::vector<DirEntry>> FaultHost::list_directory(std::string_view path,
+                                                               const SizeLookup* known) {
   if (should_fail(Service::kListDirectory, path)) return std::nullopt;
-  return inner_.list_directory(path);
+  return inner_.list_directory(path, known);
 }
 
 std::optional<FileIdentity> FaultHost::identity(std::string_view path) {

@@ -76,7 +76,8 @@ class FaultHost : public Host {
   std::optional<std::string> stored_name(std::string_view path) override;
   // Passed on, never failed: it only names a target that a later service creates.
   std::optional<std::string> utf8_name(std::string_view path) override;
-  std::optional<std::vector<DirEntry>> list_directory(std::string_view path) override;
+  std::optional<std::vector<DirEntry>> list_directory(std::string_view path,
+                                                      const SizeLookup* known = nullptr) override;
   std::optional<FileIdentity> identity(std::string_view path) override;
   // Counted and failed as kIdentity.
   std::optional<std::vector<FileIdentity>> ancestry(std::string_view path) override;
