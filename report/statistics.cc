@@ -1,5 +1,6 @@
 #include "report/statistics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -50,20 +51,20 @@ void print_statistics(Host& host, Console& console, const StatisticsInput& input
                             saving_percent(input.html_before, input.html_after)));
   if (!input.trees) return;
 
-  const std::int64_t in_total = tree_size(host, input.web_in_root);
-  const std::int64_t out_total = tree_size(host, input.web_out_root);
+  const std::int64_t in_total = tree_size(host, input.web_in_root, input.known);
+  const std::int64_t out_total = tree_size(host, input.web_out_root, input.known);
   console.out(printf_string(kTreeStatistic, format_size(in_total).c_str(),
                             format_size(out_total).c_str(), saving_percent(in_total, out_total)));
 }
 
-std::int64_t tree_size(Host& host, std::string_view dir) {
+std::int64_t tree_size(Host& host, std::string_view dir, const SizeLookup* known) {
   // Directories still to list; a list rather than recursion, so depth costs no stack.
   std::vector<std::string> pending{as_directory(dir)};
   std::int64_t sum = 0;
   while (!pending.empty()) {
     const std::string path = std::move(pending.back());
     pending.pop_back();
-    const auto entries = host.list_directory(path);
+    const auto entries = host.list_directory(path, known);
     if (!entries) continue;  // a directory that cannot be listed counts 0
     for (const DirEntry& entry : *entries) {
       // A directory whose name begins with '.' is skipped with all it holds;
@@ -76,6 +77,39 @@ std::int64_t tree_size(Host& host, std::string_view dir) {
     }
   }
   return sum;
+}
+
+void KnownSizes::add(std::string_view root, std::string_view name, std::int64_t size) {
+  std::string directory = as_directory(root);
+  const std::size_t start = directory.size();
+  directory += name;
+  std::replace(directory.begin() + static_cast<std::ptrdiff_t>(start), directory.end(), '/', '\\');
+  // The name's last part is the entry; the rest, with its '\\', is the directory as tree_size spells it.
+  const std::size_t cut = directory.rfind('\\');
+  std::string file = directory.substr(cut + 1);
+  directory.resize(cut + 1);
+  last_files_ = nullptr;
+  last_directory_.clear();
+  auto [at, added] = directories_[std::move(directory)].try_emplace(std::move(file), size);
+  if (added) {
+    ++count_;
+  } else if (at->second != size) {
+    at->second = kUnknown;
+  }
+}
+
+std::optional<std::int64_t> KnownSizes::known_size(std::string_view dir, std::string_view name,
+                                                   std::uint64_t inode) const {
+  if (excluded_ && *excluded_ == inode) return std::nullopt;
+  if (last_files_ == nullptr || last_directory_ != dir) {
+    const auto found = directories_.find(dir);
+    last_directory_.assign(dir);
+    last_files_ = found == directories_.end() ? nullptr : &found->second;
+    if (last_files_ == nullptr) return std::nullopt;
+  }
+  const auto found = last_files_->find(name);
+  if (found == last_files_->end() || found->second == kUnknown) return std::nullopt;
+  return found->second;
 }
 
 std::string format_size(std::int64_t size) {

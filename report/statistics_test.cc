@@ -101,6 +101,57 @@ TEST(TreeSize, CountsFilesAtEveryDepth) {
   }
 }
 
+// Sizes recorded for the paths that tree_size builds are taken as they are (the
+// sums below hold recorded sizes unlike the files' own, so a status call would
+// show); any other spelling, a link, a path recorded with two sizes and an
+// excluded file are asked for.
+TEST(TreeSize, KnownSizesByThePathsItBuilds) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the Windows listing gives every size itself";
+#endif
+  testing::TempDir dir;
+  dir.write("index.htm", std::string(3, 'a'));
+  dir.write("sub/b.gif", std::string(7, 'b'));
+  dir.write("sub/deep/c.gif", std::string(11, 'c'));
+  std::error_code no_links;
+  std::filesystem::create_symlink(dir.path() / "sub/b.gif", dir.path() / "link.gif", no_links);
+  const std::string root = dir.path().string();
+  const std::uint64_t index_inode = testing::snapshot_tree(dir.path()).at("index.htm").inode;
+  static const struct {
+    const char* label;
+    const char* root;  // appended to the directory; "." for the current directory
+    const char* name;
+    std::int64_t size;
+    std::int64_t total;  // the sum with that size recorded
+  } kCases[] = {
+      {"a file at the top", "", "index.htm", 300, 300 + 7 + 11},
+      {"below, '/' between the parts", "", "sub/deep/c.gif", 1100, 3 + 7 + 1100},
+      {"below, '\\' between the parts", "", "sub\\b.gif", 700, 3 + 700 + 11},
+      {"the root with its backslash", "\\", "sub/b.gif", 700, 3 + 700 + 11},
+      {"the current directory", ".", "sub/b.gif", 700, 3 + 700 + 11},
+      {"other letter case", "", "SUB/b.gif", 700, 3 + 7 + 11},
+      {"a name that climbs", "", "sub/../index.htm", 300, 3 + 7 + 11},
+      {"a link", "", "link.gif", 700, 3 + 7 + 11},
+  };
+  std::unique_ptr<Host> host = make_native_host();
+  const std::int64_t link = no_links ? 0 : 7;
+  for (const auto& c : kCases) {
+    KnownSizes known;
+    const bool here = std::string_view(c.root) == ".";
+    known.add(here ? "" : root + c.root, c.name, c.size);
+    testing::CurrentDir current(dir.path());
+    EXPECT_EQ(tree_size(*host, here ? "" : root, &known), c.total + link) << c.label;
+  }
+  KnownSizes twice;
+  twice.add(root, "index.htm", 300);
+  twice.add(root, "index.htm", 301);
+  EXPECT_EQ(tree_size(*host, root, &twice), 3 + 7 + 11 + link) << "two sizes";
+  KnownSizes excluded;
+  excluded.add(root, "index.htm", 300);
+  excluded.exclude(index_inode);
+  EXPECT_EQ(tree_size(*host, root, &excluded), 3 + 7 + 11 + link) << "excluded";
+}
+
 TEST(TreeSize, FilesPast2GiB) {
   testing::TempDir dir;
   const auto big = dir.write("big.bin", "");

@@ -2,6 +2,7 @@
 // to the walk, the scanner and the link handler.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/console.h"
@@ -27,6 +28,7 @@ struct RunState {
   bool list_unreached = false;           // -unreached: the files no link reached are listed
   bool fix_case = false;                 // -fixcase: links in other case spelt as listed (#21)
   bool gif_warning_given = false;        // WARNING #19 has been written in this run
+  std::uint32_t replaced = 0;            // entries the walk put a file in place of, or renamed
 
   Log log;                               // the log file
   SiteFileList files;                    // every file the run reached

@@ -22,6 +22,11 @@ struct SiteFile {
   bool unreadable = false;       // the walk reported it with #9
   std::int64_t source_size = 0;  // bytes of the source, once found
   std::int64_t target_size = 0;  // bytes of the target, once handled
+  // When each size was taken: 1 + the count of entries the walk had replaced by
+  // then (RunState::replaced); 0 when it was not taken. A size taken after the
+  // walk's last replacement is what its file still holds.
+  std::uint32_t source_taken = 0;
+  std::uint32_t target_taken = 0;
 };
 
 // The summed sizes of the HTML records.

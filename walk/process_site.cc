@@ -67,7 +67,7 @@ class Walk {
   std::optional<int> finish_normal(Job& job, int n, bool lost);
   std::optional<int> finish_overwrite(Job& job, int n, bool lost);
   void name_unnamed(Job& job, File& out);
-  std::int64_t written_size(const Job& job, const std::string& path);
+  std::optional<std::int64_t> written_size(const Job& job, const std::string& path);
   bool inside_web(std::string_view source);
   void unreadable(SiteFile& file);
   Scanner& scanner();
@@ -149,6 +149,7 @@ std::optional<int> Walk::take(SiteFile& file) {
     return std::nullopt;
   }
   file.source_size = source_status->size;
+  file.source_taken = s.replaced + 1;
   job.source_mtime = source_status->mtime;
   job.source_permissions = source_status->permissions;
   if (s.overwrite_mode) {
@@ -171,6 +172,7 @@ std::optional<int> Walk::take(SiteFile& file) {
     // is up to date, since a UNIX web server tells the two spellings apart.
     if (job.target_status && !job.target_status->is_directory &&
         check_disk_case(s.host, job.target) != 0) {
+      ++s.replaced;
       s.host.rename(job.target, job.target);
     }
     // Only a regular file can be up to date: a symbolic link, even to a newer file, is
@@ -188,6 +190,11 @@ std::optional<int> Walk::take(SiteFile& file) {
   if (check_disk_case(s.host, job.source) != 0) s.log.message(20, {file.name, file.referrer});
 
   if (!file.is_html && (s.overwrite_mode || !job.must_write)) {
+    // An up-to-date target of the normal form is left as its status found it.
+    if (!s.overwrite_mode) {
+      file.target_size = job.target_status->size;
+      file.target_taken = s.replaced + 1;
+    }
     s.files.mark_done(file);
     return std::nullopt;
   }
@@ -294,14 +301,21 @@ std::optional<int> Walk::finish_normal(Job& job, int n, bool lost) {
     }
     const std::string& named = job.unnamed ? job.linked : job.written;
     if (!s.touch && !job.finished) s.host.set_times(named, job.source_mtime);
-    if (named != job.target && !s.host.replace(job.written, job.target)) {
-      s.host.remove(job.written);
-      s.log.message(8, {job.target});
-      return 3;
+    if (named != job.target) {
+      // Whatever stood under the target's name goes: a size taken of it no longer holds.
+      ++s.replaced;
+      if (!s.host.replace(job.written, job.target)) {
+        s.host.remove(job.written);
+        s.log.message(8, {job.target});
+        return 3;
+      }
     }
-    job.file.target_size = written_size(job, job.target);
+    const std::optional<std::int64_t> size = written_size(job, job.target);
+    job.file.target_size = size.value_or(0);
+    if (size) job.file.target_taken = s.replaced + 1;
   } else {
     job.file.target_size = job.target_status ? job.target_status->size : 0;
+    job.file.target_taken = s.replaced + 1;
   }
   if (n != 0 || lost) {
     s.log.message(18, {job.source});
@@ -323,13 +337,16 @@ std::optional<int> Walk::finish_overwrite(Job& job, int n, bool lost) {
     return std::nullopt;
   }
   if (!s.touch && !job.finished) s.host.set_times(job.target, job.source_mtime);
-  job.file.target_size = written_size(job, job.target);
+  const std::optional<std::int64_t> size = written_size(job, job.target);
+  job.file.target_size = size.value_or(0);
   if (n == 0 && !lost) {
     // One replace: a run killed at any moment leaves the old page or the new one.
+    ++s.replaced;
     if (!s.host.replace(job.target, job.source)) {
       s.log.message(15, {job.target, job.source});
       return 4;
     }
+    if (size) job.file.target_taken = s.replaced + 1;
     return std::nullopt;
   }
   if (!s.host.remove(job.target)) {
@@ -371,11 +388,13 @@ bool Walk::inside_web(std::string_view source) {
   return inside;
 }
 
-// The size of a written output: as its stream reported it, else as its status says.
-std::int64_t Walk::written_size(const Job& job, const std::string& path) {
-  if (job.finished) return *job.finished;
+// The size of a written output: as its stream reported it, else as its status
+// says; empty when neither tells.
+std::optional<std::int64_t> Walk::written_size(const Job& job, const std::string& path) {
+  if (job.finished) return job.finished;
   const std::optional<FileStatus> written = state_.host.status(path);
-  return written ? written->size : 0;
+  if (!written) return std::nullopt;
+  return written->size;
 }
 
 }  // namespace
