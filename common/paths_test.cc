@@ -18,6 +18,8 @@ TEST(Paths, ToBackslashes) {
       {"mixed", "web/news\\today.htm", "web\\news\\today.htm"},
       {"first and last", "/a/", "\\a\\"},
       {"only slashes", "///", "\\\\\\"},
+      // Bytes a word's search could take for a slash beside one: '.', 0x01, 0xAF.
+      {"beside other bytes", "a/.b//\xaf/\x01/.", "a\\.b\\\\\xaf\\\x01\\."},
       {"long run", "abcdefghijklmnopqrstuvwxyz0123456789/x/abcdefghijklmnopqrstuvwxyz0123456789",
        "abcdefghijklmnopqrstuvwxyz0123456789\\x\\abcdefghijklmnopqrstuvwxyz0123456789"},
   };

@@ -18,17 +18,6 @@ namespace {
 
 constexpr std::string_view kNullDevice = "nul";
 
-// The temporary file of a target, named on the target's normal form: a long
-// spelling of a short path ('a/../a/../x.htm') gets one as long as the path
-// itself can be written.
-std::string part_path(std::string_view target) {
-  std::optional<HostPath> normal = normal_host_path(target);
-  std::string path = normal ? std::move(normal->text) : std::string(target);
-  to_backslashes(path);
-  path += kPartSuffix;
-  return path;
-}
-
 // True when a target of this time is older than its source. A target with no
 // digit below the second lies on a file system that keeps whole seconds only
 // (it would never carry its source's time exactly): it is compared by seconds,
@@ -45,24 +34,36 @@ class Walk {
   int run();
 
  private:
-  // Everything known about the file being taken.
+  // The path texts of the file being taken. The walk keeps them for the run,
+  // so that their memory serves every file.
+  struct Paths {
+    std::string source;
+    std::string target;
+    std::string written;
+    std::string linked;
+    std::string spelt;   // a target name respelt by target_name
+    HostPath normal;     // the target's normal form, for its temporary name
+  };
+
+  // Everything known about the file being taken; its texts are the walk's.
   struct Job {
     SiteFile& file;
-    std::string source;          // full source path
-    std::string target;          // target path (the ".pelmed" file in overwrite mode)
-    std::string written;         // what the output stream was opened on
-    FileTime source_mtime;
+    std::string& source;         // full source path
+    std::string& target;         // target path (the ".pelmed" file in overwrite mode)
+    std::string& written;        // what the output stream was opened on
+    FileTime source_mtime{};
     std::optional<FileStatus> target_status;  // as read before the decision
     bool must_write = false;
     std::optional<std::int64_t> finished;     // size of the written file, stamped on its stream
     bool unnamed = false;        // the output is a new file without a name until it is whole
-    std::string linked;          // the name an unnamed output got: the target, or written
+    std::string& linked;         // the name an unnamed output got: the target, or written
     bool cut_at_end_of_text = false;  // the rewrite's input ended at a byte 0x1A
     std::optional<std::uint32_t> source_permissions = {};  // a page rewritten in place keeps them; a target gets them less the umask
   };
 
   std::optional<int> take(SiteFile& file);
-  std::string target_name(std::string_view name);
+  std::string_view target_name(std::string_view name);
+  void part_path(const std::string& target, std::string& path);
   std::optional<int> convert(Job& job);
   std::optional<int> finish_normal(Job& job, int n, bool lost);
   std::optional<int> finish_overwrite(Job& job, int n, bool lost);
@@ -75,6 +76,7 @@ class Walk {
   RunState& state_;
   std::vector<char> buffer_;
   std::unique_ptr<Scanner> scanner_;  // made at the first HTML file, kept for the run
+  Paths paths_;                       // the texts of the file being taken
   std::optional<FileIdentity> web_root_;                 // the WebIn root's, once asked
   std::unordered_map<std::string, bool> inside_;         // inside_web's answers, by directory
 };
@@ -108,10 +110,12 @@ void Walk::unreadable(SiteFile& file) {
 
 // The name of a file's target: a component that the source holds only under
 // the UTF-8 text of its Windows-1252 spelling takes that stored name, which a
-// browser asks for; every other component stays as listed.
-std::string Walk::target_name(std::string_view name) {
-  if (!needs_windows1252_step(name)) return std::string(name);  // the names of nearly every web
-  std::string target;
+// browser asks for; every other component stays as listed. The name itself,
+// or the respelt name in paths_.spelt.
+std::string_view Walk::target_name(std::string_view name) {
+  if (!needs_windows1252_step(name)) return name;  // the names of nearly every web
+  std::string& target = paths_.spelt;
+  target.clear();
   std::string source = state_.web_in_root;
   std::size_t start = 0;
   for (;;) {
@@ -132,10 +136,16 @@ std::string Walk::target_name(std::string_view name) {
 std::optional<int> Walk::take(SiteFile& file) {
   RunState& s = state_;
   s.console.progress(".");
-  Job job{file, join_path(s.web_in_root, file.name), {}, {}, 0, {}, false, {}, false, {}};
+  Job job{file, paths_.source, paths_.target, paths_.written, {}, {}, false, {}, false, paths_.linked};
+  job.written.clear();
+  job.linked.clear();
+  join_path(job.source, s.web_in_root, file.name);
   if (s.verbose) s.console.out("VERBOSE: Starting to process " + file.name + "\n");
-  job.target = s.overwrite_mode ? job.source + std::string(kPelmedSuffix)
-                                : join_path(s.web_out_root, target_name(file.name));
+  if (s.overwrite_mode) {
+    job.target.assign(job.source).append(kPelmedSuffix);
+  } else {
+    join_path(job.target, s.web_out_root, target_name(file.name));
+  }
   s.current_dir = file.name;
   strip_last_component(s.current_dir);
   s.current_source_path = job.source;
@@ -229,7 +239,7 @@ std::optional<int> Walk::convert(Job& job) {
     job.written = job.target;
     out = s.host.open_new(job.written, mode, job.source_permissions);
   } else {
-    job.written = part_path(job.target);
+    part_path(job.target, job.written);
     // A new target is written as a file without a name, which takes the target's
     // name once it is whole: no temporary name to create, and none to replace.
     if (!job.target_status) {
@@ -370,6 +380,19 @@ void Walk::name_unnamed(Job& job, File& out) {
   if (out.link(job.written)) job.linked = job.written;
 }
 
+// The temporary file of a target into path, named on the target's normal form:
+// a long spelling of a short path ('a/../a/../x.htm') gets one as long as the
+// path itself can be written.
+void Walk::part_path(const std::string& target, std::string& path) {
+  if (normal_host_path(target, paths_.normal)) {
+    path.assign(paths_.normal.text);
+  } else {
+    path.assign(target);
+  }
+  to_backslashes(path);
+  path += kPartSuffix;
+}
+
 // True when the directory of the source path is the WebIn root or one below it
 // by its real path (a link in the web to a directory elsewhere leads outside);
 // false too when that cannot be told.
@@ -405,15 +428,20 @@ int process_site(RunState& state) {
 }
 
 std::string join_path(std::string_view root, std::string_view name) {
+  std::string path;
+  join_path(path, root, name);
+  return path;
+}
+
+void join_path(std::string& path, std::string_view root, std::string_view name) {
   if (root.empty()) {
     const std::size_t start = name.find_first_not_of("/\\");
     name = start == std::string_view::npos ? std::string_view() : name.substr(start);
   }
-  std::string path;
+  path.clear();
   path.reserve(root.size() + name.size());
   path.append(root).append(name);
   to_backslashes(path);
-  return path;
 }
 
 int copy_binary(File& in, File& out) {
@@ -452,19 +480,19 @@ int make_directories(Host& host, std::string_view path) {
   if (last == std::string_view::npos) return 0;
   // Cut back to the longest part that exists, from the file's directory: the
   // file itself is there only when its directory is.
-  std::string part(path.substr(0, last));
+  std::string_view part = path.substr(0, last);
   while (!host.exists(part)) {
     const std::size_t cut = part.rfind('\\');
-    if (cut == std::string::npos) {
+    if (cut == std::string_view::npos) {
       host.make_directory(part);
       break;
     }
-    part.resize(cut);
+    part = part.substr(0, cut);
   }
   // Then create the rest outermost first.
   while (part.size() < last) {
     const std::size_t next = path.find('\\', part.size() + 1);
-    part.assign(path.substr(0, next));
+    part = path.substr(0, next);
     if (!host.make_directory(part)) {
       // An empty component ('out\\x') names a directory that is already there.
       const std::optional<FileStatus> status = host.status(part);

@@ -43,4 +43,7 @@ int make_directories(Host& host, std::string_view path);
 // dropped when root is empty, so that it never becomes an absolute path.
 std::string join_path(std::string_view root, std::string_view name);
 
+// The same into path, whose memory is kept.
+void join_path(std::string& path, std::string_view root, std::string_view name);
+
 }  // namespace pelmo
