@@ -1,6 +1,5 @@
 #include "report/statistics.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -77,39 +76,6 @@ std::int64_t tree_size(Host& host, std::string_view dir, const SizeLookup* known
     }
   }
   return sum;
-}
-
-void KnownSizes::add(std::string_view root, std::string_view name, std::int64_t size) {
-  std::string directory = as_directory(root);
-  const std::size_t start = directory.size();
-  directory += name;
-  std::replace(directory.begin() + static_cast<std::ptrdiff_t>(start), directory.end(), '/', '\\');
-  // The name's last part is the entry; the rest, with its '\\', is the directory as tree_size spells it.
-  const std::size_t cut = directory.rfind('\\');
-  std::string file = directory.substr(cut + 1);
-  directory.resize(cut + 1);
-  last_files_ = nullptr;
-  last_directory_.clear();
-  auto [at, added] = directories_[std::move(directory)].try_emplace(std::move(file), size);
-  if (added) {
-    ++count_;
-  } else if (at->second != size) {
-    at->second = kUnknown;
-  }
-}
-
-std::optional<std::int64_t> KnownSizes::known_size(std::string_view dir, std::string_view name,
-                                                   std::uint64_t inode) const {
-  if (excluded_ && *excluded_ == inode) return std::nullopt;
-  if (last_files_ == nullptr || last_directory_ != dir) {
-    const auto found = directories_.find(dir);
-    last_directory_.assign(dir);
-    last_files_ = found == directories_.end() ? nullptr : &found->second;
-    if (last_files_ == nullptr) return std::nullopt;
-  }
-  const auto found = last_files_->find(name);
-  if (found == last_files_->end() || found->second == kUnknown) return std::nullopt;
-  return found->second;
 }
 
 std::string format_size(std::int64_t size) {

@@ -5,8 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/host.h"
 #include "testing/memory_file.h"
@@ -101,10 +105,21 @@ TEST(TreeSize, CountsFilesAtEveryDepth) {
   }
 }
 
-// Sizes recorded for the paths that tree_size builds are taken as they are (the
-// sums below hold recorded sizes unlike the files' own, so a status call would
-// show); any other spelling, a link, a path recorded with two sizes and an
-// excluded file are asked for.
+// Gives the sizes recorded by directory text and name.
+class RecordedSizes final : public SizeLookup {
+ public:
+  std::map<std::pair<std::string, std::string>, std::int64_t> sizes;
+  std::optional<std::int64_t> known_size(std::string_view dir, std::string_view name,
+                                         std::uint64_t) const override {
+    const auto found = sizes.find({std::string(dir), std::string(name)});
+    if (found == sizes.end()) return std::nullopt;
+    return found->second;
+  }
+};
+
+// A size that the lookup gives is taken as it is (the sizes below are unlike
+// the files' own, so a status call would show), for the path texts that
+// tree_size builds; a link is asked for as before.
 TEST(TreeSize, KnownSizesByThePathsItBuilds) {
 #if defined(_WIN32)
   GTEST_SKIP() << "the Windows listing gives every size itself";
@@ -115,41 +130,31 @@ TEST(TreeSize, KnownSizesByThePathsItBuilds) {
   dir.write("sub/deep/c.gif", std::string(11, 'c'));
   std::error_code no_links;
   std::filesystem::create_symlink(dir.path() / "sub/b.gif", dir.path() / "link.gif", no_links);
+  const std::int64_t link = no_links ? 0 : 7;
   const std::string root = dir.path().string();
-  const std::uint64_t index_inode = testing::snapshot_tree(dir.path()).at("index.htm").inode;
   static const struct {
     const char* label;
-    const char* root;  // appended to the directory; "." for the current directory
+    const char* root;  // handed to tree_size after the directory's path; "." alone for ""
+    const char* dir;   // asked for, after the directory's path
     const char* name;
-    std::int64_t size;
-    std::int64_t total;  // the sum with that size recorded
+    std::int64_t total;  // the sum with 100 as that file's size
   } kCases[] = {
-      {"a file at the top", "", "index.htm", 300, 300 + 7 + 11},
-      {"below, '/' between the parts", "", "sub/deep/c.gif", 1100, 3 + 7 + 1100},
-      {"below, '\\' between the parts", "", "sub\\b.gif", 700, 3 + 700 + 11},
-      {"the root with its backslash", "\\", "sub/b.gif", 700, 3 + 700 + 11},
-      {"the current directory", ".", "sub/b.gif", 700, 3 + 700 + 11},
-      {"other letter case", "", "SUB/b.gif", 700, 3 + 7 + 11},
-      {"a name that climbs", "", "sub/../index.htm", 300, 3 + 7 + 11},
-      {"a link", "", "link.gif", 700, 3 + 7 + 11},
+      {"a file at the top", "", "\\", "index.htm", 100 + 7 + 11},
+      {"two levels down", "", "\\sub\\deep\\", "c.gif", 3 + 7 + 100},
+      {"the root with a backslash", "\\", "\\sub\\", "b.gif", 3 + 100 + 11},
+      {"the root with a slash", "/", "/\\sub\\", "b.gif", 3 + 100 + 11},
+      {"the current directory", ".", ".\\sub\\", "b.gif", 3 + 100 + 11},
+      {"a slash is not a backslash", "", "/sub/", "b.gif", 3 + 7 + 11},
+      {"a link", "", "\\", "link.gif", 3 + 7 + 11},
   };
   std::unique_ptr<Host> host = make_native_host();
-  const std::int64_t link = no_links ? 0 : 7;
+  testing::CurrentDir current(dir.path());
   for (const auto& c : kCases) {
-    KnownSizes known;
     const bool here = std::string_view(c.root) == ".";
-    known.add(here ? "" : root + c.root, c.name, c.size);
-    testing::CurrentDir current(dir.path());
-    EXPECT_EQ(tree_size(*host, here ? "" : root, &known), c.total + link) << c.label;
+    RecordedSizes known;
+    known.sizes[{here ? c.dir : root + c.dir, c.name}] = 100;
+    EXPECT_EQ(tree_size(*host, here ? "" : root + c.root, &known), c.total + link) << c.label;
   }
-  KnownSizes twice;
-  twice.add(root, "index.htm", 300);
-  twice.add(root, "index.htm", 301);
-  EXPECT_EQ(tree_size(*host, root, &twice), 3 + 7 + 11 + link) << "two sizes";
-  KnownSizes excluded;
-  excluded.add(root, "index.htm", 300);
-  excluded.exclude(index_inode);
-  EXPECT_EQ(tree_size(*host, root, &excluded), 3 + 7 + 11 + link) << "excluded";
 }
 
 TEST(TreeSize, FilesPast2GiB) {

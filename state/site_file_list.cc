@@ -40,12 +40,21 @@ void SiteFileList::mark_done(SiteFile& file) {
 }
 
 SiteFileList::Slot& SiteFileList::slot_for(std::string_view name, std::size_t hash) {
+  return slots_[slot_index(name, hash)];
+}
+
+std::size_t SiteFileList::slot_index(std::string_view name, std::size_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = hash & mask;
   while (slots_[i].file != nullptr && (slots_[i].hash != hash || !names_equal(slots_[i].file->name, name))) {
     i = (i + 1) & mask;
   }
-  return slots_[i];
+  return i;
+}
+
+const SiteFile* SiteFileList::find(std::string_view name) const {
+  if (slots_.empty()) return nullptr;
+  return slots_[slot_index(name, hash_name(name))].file;
 }
 
 void SiteFileList::grow_slots() {

@@ -46,6 +46,8 @@ class SiteFileList {
 
   // The record whose name compares equal to name: the listed one, or a new one.
   SiteFile* add_site_file(std::string_view name, std::string_view referrer);
+  // The record whose name compares equal to name; null when there is none.
+  const SiteFile* find(std::string_view name) const;
   // The undone record with the smallest name; null when every record is done.
   SiteFile* pick() const;
   // Marks a record done; it is never picked again.
@@ -75,6 +77,8 @@ class SiteFileList {
   // The slot of the record whose name compares equal to name (of the given
   // hash), or the empty slot where it belongs.
   Slot& slot_for(std::string_view name, std::size_t hash);
+  // The index of that slot (slots_ must not be empty).
+  std::size_t slot_index(std::string_view name, std::size_t hash) const;
   // Doubles the slots and places every record again.
   void grow_slots();
 

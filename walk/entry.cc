@@ -1,17 +1,15 @@
 #include "walk/entry.h"
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "common/names.h"
 #include "common/paths.h"
 #include "links/icons.h"
-#include "platform/path_rules.h"
 #include "report/catalogue.h"
 #include "report/echo.h"
-#include "report/log.h"
 #include "report/statistics.h"
+#include "walk/measured_sizes.h"
 #include "walk/process_site.h"
 #include "walk/unreached.h"
 
@@ -130,25 +128,6 @@ bool root_unreadable(const RunState& state) {
   return false;
 }
 
-// The sizes the walk took that still hold, for the tree sums: those taken after
-// its last replacement of an entry, of files that the record's name spells as
-// they are stored; the log, which grows to the end, is never one of them.
-KnownSizes known_sizes(RunState& state) {
-  KnownSizes known;
-  const std::uint32_t current = state.replaced + 1;
-  for (const auto& [name, file] : state.files) {
-    // A name in Windows-1252 may have reached a file stored in UTF-8, and its
-    // target takes the stored name: such paths are left to the listing.
-    if (file.unreadable || needs_windows1252_step(file.name)) continue;
-    if (file.source_taken == current) known.add(state.web_in_root, file.name, file.source_size);
-    if (file.target_taken == current) known.add(state.web_out_root, file.name, file.target_size);
-  }
-  if (const std::optional<FileIdentity> log = state.host.identity(kLogFileName)) {
-    known.exclude(log->inode);
-  }
-  return known;
-}
-
 // Steps after a walk that ran to its end; returns the exit status.
 int close_run(RunState& state, std::string_view root_file) {
   const int logged = echo_log(state.host, state.console, state.log);
@@ -159,14 +138,15 @@ int close_run(RunState& state, std::string_view root_file) {
   }
   const HtmlSizes html = state.files.html_sizes();
   const bool trees = !state.uses_runtime_components;
-  const KnownSizes known = trees ? known_sizes(state) : KnownSizes();
+  const std::optional<MeasuredSizes> known =
+      trees ? std::optional<MeasuredSizes>(std::in_place, state) : std::nullopt;
   print_statistics(state.host, state.console,
                    {.html_before = html.source,
                     .html_after = html.target,
                     .trees = trees,
                     .web_in_root = state.web_in_root,
                     .web_out_root = state.web_out_root,
-                    .known = &known});
+                    .known = known ? &*known : nullptr});
   if (state.list_unreached) write_unreached(state);
   state.console.out(state.uses_runtime_components ? kRunTimeVerdict : kAuthoringVerdict);
   if (logged == 0) return 0;

@@ -108,12 +108,16 @@ TEST(TreeSums, KnownSizesAgreeWithTheListing) {
             " <a href=\"dangling.gif\">e</a> <a href=\"caf\xe9.htm\">f</a>"
             " <a href=\".hidden/x.htm\">g</a> <a href=\"x/../img/c.gif\">h</a>"
             " <a href=\"out/kept.htm\">i</a> <a href=\"pelmo_log.log\">j</a>"
-            " <a href=\"out/z.htm\">k</a> <a href=\"z.htm\">l</a>");
+            " <a href=\"out/z.htm\">k</a> <a href=\"z.htm\">l</a> <a href=\"img/twin.gif\">m</a>");
   dir.write("web/sub/page.htm", "<a href=\"../img/a.gif\">up</a>");
   dir.write("web/sub/b.htm", "b page");
   dir.write("web/img/a.gif", std::string(300, 'a'));
   dir.write("web/img/c.gif", std::string(7, 'c'));
   dir.write("web/caf\xc3\xa9.htm", "utf-8 name");
+  // Names that only the case or the encoding tell apart from those reached.
+  dir.write("web/img/twin.gif", "reached");
+  dir.write("web/img/Twin.gif", "never reached");
+  dir.write("out/caf\xe9.htm", "a name in Windows-1252 that no run writes");
   dir.write("web/.hidden/x.htm", "in a dot-folder");
   dir.write("web/out/kept.htm", "an old output in the web");
   // Read as a source before the page z.htm is written over it as a target.

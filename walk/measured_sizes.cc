@@ -1,0 +1,67 @@
+#include "walk/measured_sizes.h"
+
+#include <algorithm>
+
+#include "platform/path_rules.h"
+#include "report/log.h"
+
+namespace pelmo {
+
+namespace {
+
+// The directory as tree_size spells it: a '\' at its end; ".\" for the current directory.
+std::string as_directory(std::string_view dir) {
+  std::string path(dir.empty() ? std::string_view(".\\") : dir);
+  if (path.back() != '\\') path += '\\';
+  return path;
+}
+
+}  // namespace
+
+MeasuredSizes::MeasuredSizes(RunState& state) : files_(state.files), current_(state.replaced + 1) {
+  in_.dir = as_directory(state.web_in_root);
+  out_.dir = as_directory(state.web_out_root);
+  if (const std::optional<FileIdentity> log = state.host.identity(kLogFileName)) {
+    log_inode_ = log->inode;
+  }
+}
+
+std::optional<std::int64_t> MeasuredSizes::known_size(std::string_view dir, std::string_view name,
+                                                      std::uint64_t inode) const {
+  // A stored name holding a '\' is no record's: the walk reads it as a separator.
+  if (log_inode_ == inode || name.find('\\') != std::string_view::npos) return std::nullopt;
+  if (!any_asked_ || dir != last_dir_) {
+    any_asked_ = true;
+    last_dir_.assign(dir);
+    for (Below* root : {&in_, &out_}) {
+      root->holds = dir.starts_with(root->dir);
+      if (!root->holds) continue;
+      root->name.assign(dir.substr(root->dir.size()));
+      std::replace(root->name.begin(), root->name.end(), '\\', '/');
+      root->base = root->name.size();
+    }
+  }
+  const std::optional<std::int64_t> source = size_below(in_, false, name);
+  const std::optional<std::int64_t> target = size_below(out_, true, name);
+  if (source && target && *source != *target) return std::nullopt;
+  return source ? source : target;
+}
+
+std::optional<std::int64_t> MeasuredSizes::size_below(Below& root, bool target,
+                                                      std::string_view name) const {
+  if (!root.holds) return std::nullopt;
+  root.name.resize(root.base);
+  root.name += name;
+  // Only the record of exactly this spelling: one in other case or in
+  // Windows-1252 may have reached a file of another name (and its target
+  // takes the stored name).
+  const SiteFile* file = files_.find(root.name);
+  if (file == nullptr || file->name != root.name || file->unreadable ||
+      needs_windows1252_step(file->name)) {
+    return std::nullopt;
+  }
+  if ((target ? file->target_taken : file->source_taken) != current_) return std::nullopt;
+  return target ? file->target_size : file->source_size;
+}
+
+}  // namespace pelmo
