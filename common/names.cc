@@ -36,7 +36,6 @@ std::uint64_t capitals(std::uint64_t w) {
   return from_a & ~past_z & ~w & kTop;
 }
 
-std::uint64_t fold_word(std::uint64_t w) { return w | (capitals(w) >> 2); }
 
 }  // namespace
 
@@ -47,13 +46,13 @@ std::size_t hash_name(std::string_view name) {
   for (; i + 8 <= name.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, name.data() + i, 8);
-    h = (h ^ fold_word(w)) * kMultiplier;
+    h = (h ^ fold_ascii_word(w)) * kMultiplier;
     h ^= h >> 29;
   }
   if (i < name.size()) {
     std::uint64_t w = 0;
     std::memcpy(&w, name.data() + i, name.size() - i);
-    h = (h ^ fold_word(w)) * kMultiplier;
+    h = (h ^ fold_ascii_word(w)) * kMultiplier;
   }
   return static_cast<std::size_t>(h ^ (h >> 32));
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace pelmo {
@@ -10,6 +11,17 @@ namespace pelmo {
 // Folds 'A'..'Z' to 'a'..'z'; every other byte stays as it is.
 constexpr unsigned char fold_ascii(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+// The eight bytes of w each folded as fold_ascii folds one, in one step: a
+// byte below 0x80 is a capital when adding 0x3F carries into its top bit and
+// adding 0x25 does not; folding sets the bit two below it.
+constexpr std::uint64_t fold_ascii_word(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kTop = kOnes * 0x80;
+  const std::uint64_t low = w & ~kTop;
+  const std::uint64_t capitals = (low + kOnes * (0x80 - 'A')) & ~(low + kOnes * (0x80 - 'Z' - 1)) & ~w & kTop;
+  return w | (capitals >> 2);
 }
 
 // Negative, zero or positive as a sorts before, equal to or after b.

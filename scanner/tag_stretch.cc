@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
+
+#include "common/names.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -99,7 +103,23 @@ unsigned marks16(const char* p) {
 unsigned marks16(const char* p) { return marks(p, 16); }
 #endif
 
-int starts_with(const char* p, const char* end, std::string_view text, bool input_ended) {
+[[gnu::always_inline]] inline int starts_with(const char* p, const char* end, std::string_view text,
+                                              bool input_ended) {
+  // Where the bytes read hold the whole text: eight bytes at a time.
+  if (static_cast<std::size_t>(end - p) >= text.size()) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t bytes;
+      std::uint64_t wanted;
+      std::memcpy(&bytes, p + i, 8);
+      std::memcpy(&wanted, text.data() + i, 8);
+      if (fold_ascii_word(bytes) != wanted) return 0;
+    }
+    for (; i < text.size(); ++i) {
+      if (lower(static_cast<unsigned char>(p[i])) != static_cast<unsigned char>(text[i])) return 0;
+    }
+    return 1;
+  }
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (p + i == end) return input_ended ? 0 : -1;
     if (lower(static_cast<unsigned char>(p[i])) != static_cast<unsigned char>(text[i])) return 0;
