@@ -200,25 +200,37 @@ class TextWriter final : public File {
   // for a block, with an LF ending a block's copy; false when none was moved.
   bool expand_blocks(const char* buf, std::size_t n, std::size_t& pos) {
 #if defined(__SSE2__)
+    // Held in locals: the stores into the buffer could otherwise change them.
     const std::size_t start = pos;
+    std::size_t at = pos;
+    std::size_t used = used_;
     char* const to = out_.data();
+    const std::size_t room = out_.capacity();
     const __m128i lf = _mm_set1_epi8('\n');
-    while (n - pos >= 16 && out_.capacity() - used_ >= 18) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + pos));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + used_), block);
-      const unsigned lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)));
-      if (lfs == 0) {
-        pos += 16;
-        used_ += 16;
-        continue;
+    // The blocks that both have room for, counted again after each LF.
+    for (;;) {
+      if (room - used < 18) break;
+      std::size_t blocks = std::min((n - at) / 16, (room - used - 2) / 16);
+      if (blocks == 0) break;
+      for (; blocks != 0; --blocks) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + used), block);
+        const unsigned lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)));
+        if (lfs != 0) {
+          // The bytes after the first LF are written again from there.
+          const auto before = static_cast<std::size_t>(std::countr_zero(lfs));
+          used += before;
+          to[used++] = '\r';
+          to[used++] = '\n';
+          at += before + 1;
+          break;
+        }
+        at += 16;
+        used += 16;
       }
-      // The bytes after the first LF are written again from there.
-      const auto before = static_cast<std::size_t>(std::countr_zero(lfs));
-      used_ += before;
-      to[used_++] = '\r';
-      to[used_++] = '\n';
-      pos += before + 1;
     }
+    pos = at;
+    used_ = used;
     return pos != start;
 #else
     static_cast<void>(buf);
