@@ -4,6 +4,23 @@
 #include <utility>
 
 namespace pelmo {
+namespace {
+
+// The entry name in dir may be a directory, made, removed or moved: the lists
+// kept for it and for those below it are dropped (read again when needed).
+template <typename Lists>
+void drop_lists_of(Lists& lists, std::string_view dir, std::string_view name) {
+  std::string below = dir == "." ? std::string() : std::string(dir);
+  if (!below.empty() && below.back() != '/') below += '/';
+  below += name;
+  if (const auto it = lists.find(below); it != lists.end()) lists.erase(it);
+  below += '/';
+  const auto first = lists.lower_bound(below);
+  below.back() = char('/' + 1);
+  lists.erase(first, lists.lower_bound(below));
+}
+
+}  // namespace
 
 void NameNumbers::insert(std::string_view name) {
   if ((used_ + 1) * 2 > slots_.size()) grow();
@@ -55,6 +72,7 @@ std::optional<DirectoryCache::Similar> DirectoryCache::similar(std::string_view 
     }
     return pick(it->second, wanted);
   }
+  if (const Watched* made = made_list(dir)) return pick(made->names, wanted);
   if (watching()) {
     const int wd = watch(dir);
     if (wd == kMissing) return std::nullopt;
@@ -64,7 +82,6 @@ std::optional<DirectoryCache::Similar> DirectoryCache::similar(std::string_view 
         std::optional<Names> names = read_names(dir, &numbers);
         if (!names) return std::nullopt;
         listings_.emplace(wd, Watched{std::move(*names), std::move(numbers)});
-        if (made_paths_.erase(path_number(dir)) != 0) listed_paths_[path_number(dir)] = wd;
         drain();  // changes made while the directory was being read
       }
       const auto it = listings_.find(wd);
@@ -83,6 +100,7 @@ std::optional<DirectoryCache::Similar> DirectoryCache::known_similar(std::string
     if (it == trusted_.end()) return std::nullopt;
     return pick(it->second, wanted);
   }
+  if (const Watched* made = made_list(dir)) return pick(made->names, wanted);
   if (!stepping_ || !polled_) return std::nullopt;
   const int* watched = step_watches_.find(dir);
   if (watched == nullptr) return std::nullopt;
@@ -101,19 +119,25 @@ void DirectoryCache::changed(std::string_view dir, std::string_view name, bool a
         drop(it->second, name);
       }
     }
-    // The entry may be a directory, made, removed or moved: its lists and
-    // those below it are read again when needed.
-    std::string below = dir == "." ? std::string() : std::string(dir);
-    if (!below.empty() && below.back() != '/') below += '/';
-    below += name;
-    trusted_.erase(below);
-    trusted_.erase(trusted_.lower_bound(below + '/'), trusted_.lower_bound(below + char('/' + 1)));
+    drop_lists_of(trusted_, dir, name);
     return;
+  }
+  if (!made_.empty()) {
+    if (Watched* made = made_list(dir)) {
+      if (added) {
+        add(*made, name);
+      } else {
+        drop(made->names, name);
+      }
+    }
+    drop_lists_of(made_, dir, name);
   }
   if (!stepping_ || !polled_) return;  // the next lookup reads the reports anyway
   const int* watched = step_watches_.find(dir);
   if (watched == nullptr) {
-    polled_ = false;  // a list kept under another path may hold dir: read the reports
+    // A list kept under another path may hold dir: read the reports. (A made
+    // directory is watched under no path of its own, but may be under another.)
+    polled_ = false;
     return;
   }
   const auto it = listings_.find(*watched);
@@ -126,19 +150,23 @@ void DirectoryCache::changed(std::string_view dir, std::string_view name, bool a
 }
 
 bool DirectoryCache::known_absent(std::string_view dir, std::string_view name) {
-  if (trusting_ || !stepping_ || !calls_.reporting()) return false;
-  const int* watched = polled_ ? step_watches_.find(dir) : nullptr;
-  int wd = watched ? *watched : -1;
-  if (watched == nullptr) {
-    const auto listed = listed_paths_.find(path_number(dir));
-    if (listed == listed_paths_.end() || listings_.find(listed->second) == listings_.end()) {
-      return false;
-    }
-    if (!watching()) return false;
-    wd = watch(std::string(dir));
-  }
-  const auto it = listings_.find(wd);
+  if (trusting_) return false;
+  if (const Watched* made = made_list(dir)) return !made->numbers.may_hold(name);
+  if (!stepping_ || !polled_ || !calls_.reporting()) return false;
+  const int* watched = step_watches_.find(dir);
+  if (watched == nullptr) return false;
+  const auto it = listings_.find(*watched);
   return it != listings_.end() && !it->second.numbers.may_hold(name);
+}
+
+void DirectoryCache::made_directory(std::string_view path) {
+  if (keeps_made_) made_.insert_or_assign(std::string(path), Watched{});
+}
+
+DirectoryCache::Watched* DirectoryCache::made_list(std::string_view dir) {
+  if (made_.empty()) return nullptr;
+  const auto it = made_.find(dir);
+  return it == made_.end() ? nullptr : &it->second;
 }
 
 void DirectoryCache::begin_step() {

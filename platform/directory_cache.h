@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "common/names.h"
@@ -137,18 +136,34 @@ class NameNumbers {
 // Their reports, read later, apply again without harm: a name's last report
 // decides whether it is there, whatever the list held before.
 //
+// A directory that this host has made in this run (the targets of a first
+// run) is not watched: its list starts empty when the host makes it and is
+// kept, by its path, the way a list kept for the run is, brought up to date
+// with this host's own changes. So the kernel reports none of our own
+// creations there, and no step watches its path again or reads reports for
+// it. The price: what another process puts into such a directory during the
+// run is not seen: where it puts a case variant of a name we then write
+// ("P.HTM" beside our "p.htm"), we make a new file beside it instead of
+// writing into it. An entry of the exact name is met by the system itself (a
+// link, or an exclusive creation, fails on any existing entry), so nothing is
+// ever written through a link or outside the roots because of it. A forked
+// child keeps the lists it inherited, which hold no kernel state. When the
+// host itself removes or renames a made directory, or one above it, its list
+// is dropped, and the directory under its new path is read and watched as any
+// other.
+//
 // Only names with a capital letter are kept: a name without one is its own
 // folded spelling, which the resolver tries on disk. Target directories, whose
 // names pelmo writes, mostly hold none, so their lists stay empty. A watched
-// list also keeps every name as a number (NameNumbers): a name whose number
-// is not there is known to be missing in every letter case, without a look
-// at the disk (the new targets of a first run).
+// or made list also keeps every name as a number (NameNumbers): a name whose
+// number is not there is known to be missing in every letter case, without a
+// look at the disk (the new targets of a first run).
 class DirectoryCache {
  public:
   // The kept names, by any spelling that equals them ignoring case.
   using Names = std::unordered_map<std::string, std::vector<std::string>, FoldedHash, FoldedEqual>;
   using Similar = std::vector<std::string>;  // kept names equal to one ignoring case
-  // A watched directory's list.
+  // A watched or made directory's list.
   struct Watched {
     Names names;          // with a capital letter
     NameNumbers numbers;  // every name
@@ -158,6 +173,7 @@ class DirectoryCache {
   DirectoryCache(Listings listings, NameCalls& calls)
       : calls_(calls),
         trusting_(listings == Listings::kKept),
+        keeps_made_(listings == Listings::kWatched),
         unavailable_(listings != Listings::kWatched) {}
   DirectoryCache(const DirectoryCache&) = delete;
   DirectoryCache& operator=(const DirectoryCache&) = delete;
@@ -170,13 +186,13 @@ class DirectoryCache {
   std::optional<Similar> known_similar(std::string_view dir, std::string_view wanted);
   // The host itself has added (or removed) the entry name in dir.
   void changed(std::string_view dir, std::string_view name, bool added);
-  // The host itself has made the directory under the path: its list, once
-  // read, tells the names missing in it (the targets of a first run).
-  void made_directory(std::string_view path) { made_paths_.insert(path_number(path)); }
-  // Within a step: true when dir's watched list, brought up to date with the
-  // reports, holds no name equal to name ignoring case. Only a directory this
-  // host has made and listed in an earlier step is asked about (its path is
-  // watched again for that, once a step); for any other the answer is false.
+  // The host itself has made the directory under the path (a new, empty
+  // one): where lists are watched, it is kept without a watch from now on.
+  void made_directory(std::string_view path);
+  // True when dir's list, kept for a directory this host made or (within a
+  // step) watched and brought up to date with the reports, holds no name
+  // equal to name ignoring case; no system call is made. For any other
+  // directory the answer is false.
   bool known_absent(std::string_view dir, std::string_view name);
   // A directory may have moved: paths are watched anew.
   void forget_paths() { step_watches_.clear(); }
@@ -209,18 +225,15 @@ class DirectoryCache {
 
   NameCalls& calls_;                     // the system's reads and reports
   bool trusting_;                        // lists are kept for the run without reports
+  bool keeps_made_;                      // the lists of directories made here are kept without watches
   std::map<std::string, Names> trusted_;  // by directory path (sorted: a subtree is a range), while trusting_
   bool unavailable_ = false;             // not wanted, or the system refused reports
   bool stepping_ = false;                // between begin_step() and end_steps()
   bool polled_ = false;                  // this step has read the reports
   std::unordered_map<int, Watched> listings_;  // by watch
-  // Directories this host has made, by the number of their path: made and not
-  // yet listed, and listed (with the watch it was read under). A number shared
-  // by two paths costs at most a watch in vain: the answer is that of the
-  // directory the path leads to now.
-  static std::uint64_t path_number(std::string_view path) { return std::hash<std::string_view>{}(path); }
-  std::unordered_set<std::uint64_t> made_paths_;
-  std::unordered_map<std::uint64_t, int> listed_paths_;
+  // The list of a directory this host made, kept under dir; null when none is.
+  Watched* made_list(std::string_view dir);
+  std::map<std::string, Watched, std::less<>> made_;  // by directory path (a subtree is a range), while keeps_made_
   StepTable<int> step_watches_;          // paths watched in this step
   std::uint64_t reads_ = 0;              // directories read
 };

@@ -63,7 +63,11 @@ std::optional<Resolved> Resolver::resolve_known(const Lookup& look, bool exact_m
       cache_.known_similar(here(look.parent()), look.name());
   if (!similar) return std::nullopt;
   Resolved r = as_spelt(look, exact_missed);
-  if (!r.found) settle(r, std::move(*similar));
+  // A name the list tells missing in every letter case needs no look at its
+  // folded spelling either.
+  if (!r.found && (needs_windows1252_step(r.name) || !cache_.known_absent(here(r.dir), r.name))) {
+    settle(r, std::move(*similar));
+  }
   return r;
 }
 
@@ -72,7 +76,7 @@ bool Resolver::known_missing(const Lookup& look) {
     return false;
   }
   if (!cache_.known_absent(here(look.parent()), look.name())) return false;
-  // The directory is watched, so it is there.
+  // The directory is watched, or was made here, so it is there.
   if (!look.parent().empty()) saw(std::string(look.parent()));
   return true;
 }

@@ -32,11 +32,24 @@ class MemoryCalls final : public NameCalls {
       queued_.push_back({Change::kAdded, watched->second, name});
     }
   }
+  // Removes the entry under the host text path.
+  void remove(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    entries_.erase(path);
+    dirs_[parent].erase(name);
+    if (const auto watched = watches_.find(parent); watched != watches_.end()) {
+      queued_.push_back({Change::kRemoved, watched->second, name});
+    }
+  }
   // Reports that changes were lost.
   void lose_reports() { queued_.push_back({Change::kLost, -1, ""}); }
 
-  int looks = 0;  // look() calls
-  int reads = 0;  // read_names() calls
+  int looks = 0;    // look() calls
+  int reads = 0;    // read_names() calls
+  int watches = 0;  // watch() calls
+  int polls = 0;    // read_changes() calls
 
   Presence look(const std::string& text) override {
     ++looks;
@@ -52,10 +65,12 @@ class MemoryCalls final : public NameCalls {
   bool reporting() const override { return reporting_; }
   bool start_reports() override { return reporting_ = reports_; }
   int watch(const std::string& dir) override {
+    ++watches;
     if (dirs_.count(dir) == 0) return kNoDirectory;
     return watches_.try_emplace(dir, static_cast<int>(watches_.size()) + 1).first->second;
   }
   void read_changes(Callback<const Change&> take) override {
+    ++polls;
     for (const Queued& q : queued_) take(Change{q.kind, q.watch, q.name});
     queued_.clear();
   }
@@ -155,6 +170,59 @@ TEST_P(NameResolverTest, ChangesFromOutsideAreSeenAsTheListingsAllow) {
   f.resolve("Site/new.HTM");
   EXPECT_EQ(f.calls->reads, GetParam() == Listings::kKept ? before : before + 1)
       << "lost reports leave no list to trust";
+}
+
+// A directory the host made is known to it as it makes each entry there: a
+// host that watches asks the system nothing for a new file in it (no watch, no
+// read of reports, no look), and every way sees the host's own creations,
+// removals and renames at once.
+TEST_P(NameResolverTest, AMadeDirectoryIsKeptWithoutCalls) {
+  Fixture f(GetParam());
+  f.resolver->begin_step();
+  EXPECT_EQ(f.resolve("Site/new.htm"), "Site|new.htm|new");  // Site is read (and watched)
+  f.calls->add("Out", true);
+  f.resolver->made_directory("Out");
+  const MemoryCalls before = *f.calls;
+  for (int i = 0; i < 50; ++i) {
+    f.resolver->begin_step();
+    const std::string name = "Out/Page" + std::to_string(i) + ".htm";
+    const Lookup* look = f.resolver->prepare(name);
+    ASSERT_NE(look, nullptr);
+    if (GetParam() == Listings::kWatched) {
+      EXPECT_TRUE(f.resolver->known_missing(*look)) << name;
+      const std::optional<Resolved> r = f.resolver->resolve_known(*look, true);
+      ASSERT_TRUE(r) << name;
+      EXPECT_FALSE(r->found) << name;
+      EXPECT_EQ(r->path(), name);
+    }
+    f.calls->add(name);
+    f.resolver->created(name);
+  }
+  if (GetParam() == Listings::kWatched) {
+    EXPECT_EQ(f.calls->looks, before.looks);
+    EXPECT_EQ(f.calls->reads, before.reads);
+    EXPECT_EQ(f.calls->watches, before.watches);
+    EXPECT_EQ(f.calls->polls, before.polls);
+  }
+  for (const bool stepping : {true, false}) {
+    if (!stepping) f.resolver->end_steps();
+    EXPECT_EQ(f.resolve("Out/PAGE7.HTM"), "Out|Page7.htm|found") << stepping;
+    f.calls->remove("Out/Page" + std::string(stepping ? "3" : "4") + ".htm");
+    f.resolver->removed("Out/Page" + std::string(stepping ? "3" : "4") + ".htm");
+    EXPECT_EQ(f.resolve(stepping ? "Out/page3.HTM" : "Out/PAGE4.htm"),
+              stepping ? "Out|page3.HTM|new" : "Out|PAGE4.htm|new");
+    const std::string from = stepping ? "Out/Page5.htm" : "Out/Page6.htm";
+    const std::string to = stepping ? "Out/Moved.htm" : "Out/Again.htm";
+    f.calls->remove(from);
+    f.calls->add(to);
+    f.resolver->moved(from, to);
+    EXPECT_EQ(f.resolve(stepping ? "Out/MOVED.htm" : "Out/again.HTM"), stepping ? "Out|Moved.htm|found" : "Out|Again.htm|found");
+    EXPECT_EQ(f.resolve(from), "Out|" + from.substr(4) + "|new");
+  }
+  // Another process's entry there is seen only by a lookup that reads anew.
+  f.calls->add("Out/Stranger.htm");
+  EXPECT_EQ(f.resolve("Out/STRANGER.htm"),
+            GetParam() == Listings::kReadAnew ? "Out|Stranger.htm|found" : "Out|STRANGER.htm|new");
 }
 
 INSTANTIATE_TEST_SUITE_P(Listings, NameResolverTest, testing::all_listings(), testing::listings_name);

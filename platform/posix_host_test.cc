@@ -585,8 +585,14 @@ TEST_P(PosixHostTest, UnnamedFileTakesItsNameWhenWhole) {
 }
 
 // In a directory the host made, the names its list lacks are missing without
-// a look at the disk; what this host or another one adds there is seen.
+// a look at the disk, and what this host adds, removes or renames there is
+// seen at once. What another process puts there is seen where the host reads
+// each miss anew; a host that watches keeps a directory it made without a
+// watch, so, like a host that keeps its lists, it sees only an exact spelling
+// that no kept list tells missing. In a directory it did not make, a host
+// that watches sees every outside change at the next step.
 TEST_P(PosixHostTest, MadeDirectoryTellsWhatIsMissing) {
+  const bool watched = GetParam() == Listings::kWatched;
   ASSERT_TRUE(host_.make_directory(at("out")));
   for (int i = 0; i < 4; ++i) {
     host_.begin_step();
@@ -598,16 +604,64 @@ TEST_P(PosixHostTest, MadeDirectoryTellsWhatIsMissing) {
   }
   host_.begin_step();
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(host_.status(at("out\\p" + std::to_string(i) + ".htm"))) << i;
-  if (sees_outside_changes(GetParam())) {
-    dir_.write("out/plain.htm", "o");
-    dir_.write("out/Other.htm", "o");
+  // The host's own changes, seen within the step that makes them.
+  ASSERT_TRUE(host_.rename(at("out\\p1.htm"), at("out\\Moved.htm")));
+  EXPECT_FALSE(host_.status(at("out\\P1.htm")));
+  EXPECT_EQ(host_.stored_name(at("out\\MOVED.HTM")).value_or("<none>"), "Moved.htm");
+  ASSERT_TRUE(host_.remove(at("out\\P2.HTM")));
+  EXPECT_FALSE(host_.status(at("out\\p2.htm")));
+  EXPECT_FALSE(host_.exists(at("out\\P2.htm")));
+  ASSERT_TRUE(host_.make_directory(at("out\\Sub")));
+  ASSERT_TRUE(write(at("out\\sub\\Page.htm"), "s"));
+  EXPECT_EQ(host_.stored_name(at("out\\SUB\\page.HTM")).value_or("<none>"), "Page.htm");
+  // A made directory that the host renames is found under its new name only.
+  ASSERT_TRUE(host_.rename(at("out\\sub"), at("out\\Renamed")));
+  EXPECT_FALSE(host_.status(at("out\\sub\\page.htm")));
+  EXPECT_FALSE(host_.exists(at("out\\SUB")));
+  EXPECT_EQ(host_.stored_name(at("out\\renamed\\PAGE.htm")).value_or("<none>"), "Page.htm");
+  EXPECT_FALSE(host_.status(at("out\\renamed\\other.htm")));
+  // A forked child answers from what it inherited and sees its own changes.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
     host_.begin_step();
-    EXPECT_TRUE(host_.status(at("out\\plain.htm")));
-    EXPECT_TRUE(host_.status(at("out\\other.htm")));
-    fs::remove(dir_.path() / "out/p0.htm");
-    host_.begin_step();
-    EXPECT_FALSE(host_.status(at("out\\p0.htm")));
+    bool right = !host_.status(at("out\\child.htm")) && host_.status(at("out\\P3.htm"));
+    right = right && write(at("out\\Child.htm"), "c");
+    right = right && host_.stored_name(at("out\\CHILD.htm")).value_or("") == "Child.htm";
+    ::_exit(right ? 0 : 1);
   }
+  int child_status = -1;
+  ASSERT_EQ(::waitpid(child, &child_status, 0), child);
+  EXPECT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0) << "the child's answers";
+
+  // From outside: into the made directory, and into one the host did not make.
+  dir_.write("web/keep", "");
+  host_.begin_step();
+  EXPECT_FALSE(host_.status(at("web\\other.htm")));  // the directory is read now
+  for (const char* dir : {"out", "web", "out/Renamed"}) {
+    dir_.write(std::string(dir) + "/plain.htm", "o");
+    dir_.write(std::string(dir) + "/Other.htm", "o");
+  }
+  fs::remove(dir_.path() / "out/p0.htm");
+  fs::remove(dir_.path() / "web/keep");
+  host_.begin_step();
+  EXPECT_EQ(host_.status(at("out\\plain.htm")).has_value(), !watched);
+  EXPECT_EQ(host_.status(at("out\\other.htm")).has_value(), GetParam() == Listings::kReadAnew);
+  EXPECT_FALSE(host_.status(at("out\\p0.htm")));
+  if (sees_outside_changes(GetParam())) {
+    for (const char* dir : {"web", "out\\renamed"}) {
+      EXPECT_TRUE(host_.status(at(std::string(dir) + "\\plain.htm"))) << dir;
+      EXPECT_EQ(host_.stored_name(at(std::string(dir) + "\\OTHER.htm")).value_or("<none>"), "Other.htm") << dir;
+    }
+    EXPECT_FALSE(host_.status(at("web\\keep")));
+  }
+  // A case variant put into a made directory from outside: only a host that
+  // reads anew writes into it; the others make their own file beside it.
+  dir_.write("out/Late.htm", "o");
+  host_.begin_step();
+  ASSERT_TRUE(write(at("out\\late.htm"), "mine"));
+  EXPECT_EQ(names_in("out").count("late.htm"), GetParam() == Listings::kReadAnew ? 0u : 1u);
+  EXPECT_EQ(dir_.read("out/Late.htm"), GetParam() == Listings::kReadAnew ? "mine" : "o");
   host_.end_steps();
   EXPECT_FALSE(host_.status(at("out\\none.htm")));
 }
@@ -718,8 +772,10 @@ TEST_P(PosixHostTest, FinishStampsAndMeasuresTheOpenStream) {
 // every lookup as a host that reads each directory anew, after its own changes
 // within the step and after changes from outside made before the step began.
 TEST_P(PosixHostTest, StepsAnswerAsAFreshLook) {
-  // A host that keeps its lists is shown only its own changes.
+  // A host that keeps its lists is shown only its own changes; one that
+  // watches, outside changes only in "out", which it did not make.
   const bool from_outside = sees_outside_changes(GetParam());
+  const bool outside_anywhere = GetParam() == Listings::kReadAnew;
   static const char* const kPaths[] = {
       "out\\a.htm", "out\\A.htm", "out\\Page.htm", "out\\page.HTM", "out\\PAGE.htm.part",
       "out\\page.htm.part", "out\\sub", "out\\SUB", "out\\sub\\x", "out\\SUB\\X",
@@ -753,6 +809,9 @@ TEST_P(PosixHostTest, StepsAnswerAsAFreshLook) {
         // From outside, then a new step: seen from here on.
         std::string relative = kPaths[next(kCount)];
         std::replace(relative.begin(), relative.end(), '\\', '/');
+        if (!outside_anywhere && relative.find('/') != relative.rfind('/')) {
+          relative.erase(relative.find('/', 4));  // its directory, an entry of "out"
+        }
         const fs::path raw = dir_.path() / relative;
         what = "outside " + raw.string();
         std::error_code ignored;
