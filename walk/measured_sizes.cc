@@ -23,13 +23,18 @@ MeasuredSizes::MeasuredSizes(RunState& state) : files_(state.files), current_(st
   out_.dir = as_directory(state.web_out_root);
   if (const std::optional<FileIdentity> log = state.host.identity(kLogFileName)) {
     log_inode_ = log->inode;
+  } else if (state.host.exists(kLogFileName)) {
+    // A log that is there but cannot be told apart: no size is given at all.
+    disabled_ = true;
   }
 }
 
 std::optional<std::int64_t> MeasuredSizes::known_size(std::string_view dir, std::string_view name,
                                                       std::uint64_t inode) const {
   // A stored name holding a '\' is no record's: the walk reads it as a separator.
-  if (log_inode_ == inode || name.find('\\') != std::string_view::npos) return std::nullopt;
+  if (disabled_ || log_inode_ == inode || name.find('\\') != std::string_view::npos) {
+    return std::nullopt;
+  }
   if (!any_asked_ || dir != last_dir_) {
     any_asked_ = true;
     last_dir_.assign(dir);

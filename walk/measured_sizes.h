@@ -39,6 +39,7 @@ class MeasuredSizes final : public SizeLookup {
   const SiteFileList& files_;
   std::uint32_t current_ = 0;  // the mark of a size taken after the last replacement
   std::optional<std::uint64_t> log_inode_;
+  bool disabled_ = false;  // the log is there, but its file number is not known
   // A listing asks for its entries one by one: the directory is taken apart once.
   mutable std::string last_dir_;
   mutable bool any_asked_ = false;

@@ -79,9 +79,12 @@ struct CheckedRun {
   std::vector<std::string> mismatches;
 };
 
-CheckedRun checked_run(const fs::path& cwd, const std::vector<std::string>& args) {
+// With log_unknown the log's file number cannot be had.
+CheckedRun checked_run(const fs::path& cwd, const std::vector<std::string>& args,
+                       bool log_unknown = false) {
   std::unique_ptr<Host> native = make_native_host();
   CheckingHost host(*native);
+  if (log_unknown) host.fail_path(testing::Service::kIdentity, "pelmo_log.log");
   const RunResult r = testing::run_in_process(host, cwd, args);
   return {r.out.find("ALL FILES") != std::string::npos, host.hits, host.mismatches};
 }
@@ -139,6 +142,7 @@ TEST(TreeSums, KnownSizesAgreeWithTheListing) {
     const char* cwd;  // below the temporary directory
     std::vector<std::string> args;
     bool hits;  // some size is taken from the walk
+    bool log_unknown = false;
   } kRuns[] = {
       {"first run", "", {"web/index.htm", "out"}, true},
       {"second run, all up to date", "", {"web/index.htm", "out"}, true},
@@ -146,12 +150,13 @@ TEST(TreeSums, KnownSizesAgreeWithTheListing) {
       {"target inside the web, spelt in other case", "", {"web/index.htm", "web/OUT"}, true},
       {"again, over its own output", "", {"web/index.htm", "web/out"}, true},
       {"the log in the web", "web", {"index.htm", "../out2"}, true},
+      {"the log in the web, its file number unknown", "web", {"index.htm", "../out3"}, false, true},
       {"in place", "", {"-overwrite", "web/index.htm"}, false},
   };
   for (const auto& run : kRuns) {
     // A page changed since the last run is written again over its target.
     dir.write("web/sub/b.htm", std::string("b page of ") + run.label);
-    const CheckedRun r = checked_run(top / run.cwd, run.args);
+    const CheckedRun r = checked_run(top / run.cwd, run.args, run.log_unknown);
     EXPECT_TRUE(r.trees) << run.label;
     EXPECT_EQ(joined(r.mismatches), "") << run.label;
     if (run.hits) {
