@@ -8,16 +8,23 @@ namespace {
 
 // The entry name in dir may be a directory, made, removed or moved: the lists
 // kept for it and for those below it are dropped (read again when needed).
+// Every path that begins with the entry's path sorts from the first one not
+// less than it, so one search mostly tells that there is none; below is room
+// for that path. True when a list was dropped.
 template <typename Lists>
-void drop_lists_of(Lists& lists, std::string_view dir, std::string_view name) {
-  std::string below = dir == "." ? std::string() : std::string(dir);
+bool drop_lists_of(Lists& lists, std::string_view dir, std::string_view name, std::string& below) {
+  below.assign(dir == "." ? std::string_view() : dir);
   if (!below.empty() && below.back() != '/') below += '/';
   below += name;
-  if (const auto it = lists.find(below); it != lists.end()) lists.erase(it);
+  auto first = lists.lower_bound(below);
+  if (first == lists.end() || !std::string_view(first->first).starts_with(below)) return false;
+  const std::size_t before = lists.size();
+  if (first->first.size() == below.size()) lists.erase(first);  // the entry's own list
   below += '/';
-  const auto first = lists.lower_bound(below);
+  first = lists.lower_bound(below);
   below.back() = char('/' + 1);
   lists.erase(first, lists.lower_bound(below));
+  return lists.size() != before;
 }
 
 }  // namespace
@@ -119,7 +126,7 @@ void DirectoryCache::changed(std::string_view dir, std::string_view name, bool a
         drop(it->second, name);
       }
     }
-    drop_lists_of(trusted_, dir, name);
+    drop_lists_of(trusted_, dir, name, below_);
     return;
   }
   if (!made_.empty()) {
@@ -130,7 +137,7 @@ void DirectoryCache::changed(std::string_view dir, std::string_view name, bool a
         drop(made->names, name);
       }
     }
-    drop_lists_of(made_, dir, name);
+    if (drop_lists_of(made_, dir, name, below_)) last_made_ = nullptr;
   }
   if (!stepping_ || !polled_) return;  // the next lookup reads the reports anyway
   const int* watched = step_watches_.find(dir);
@@ -160,13 +167,27 @@ bool DirectoryCache::known_absent(std::string_view dir, std::string_view name) {
 }
 
 void DirectoryCache::made_directory(std::string_view path) {
-  if (keeps_made_) made_.insert_or_assign(std::string(path), Watched{});
+  if (!keeps_made_) return;
+  made_.insert_or_assign(std::string(path), Watched{});
+  last_made_ = nullptr;
+  last_unmade_known_ = false;
 }
 
+// The lookups of one step mostly ask about two directories, the source's and
+// the target's: the last list found, and the last directory that has none,
+// answer again without a search.
 DirectoryCache::Watched* DirectoryCache::made_list(std::string_view dir) {
   if (made_.empty()) return nullptr;
+  if (last_made_ != nullptr && last_made_->first == dir) return &last_made_->second;
+  if (last_unmade_known_ && last_unmade_ == dir) return nullptr;
   const auto it = made_.find(dir);
-  return it == made_.end() ? nullptr : &it->second;
+  if (it == made_.end()) {
+    last_unmade_.assign(dir);
+    last_unmade_known_ = true;
+    return nullptr;
+  }
+  last_made_ = &*it;
+  return &it->second;
 }
 
 void DirectoryCache::begin_step() {

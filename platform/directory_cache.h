@@ -234,6 +234,10 @@ class DirectoryCache {
   // The list of a directory this host made, kept under dir; null when none is.
   Watched* made_list(std::string_view dir);
   std::map<std::string, Watched, std::less<>> made_;  // by directory path (a subtree is a range), while keeps_made_
+  std::pair<const std::string, Watched>* last_made_ = nullptr;  // the list made_list() found last
+  std::string last_unmade_;              // the directory made_list() last found none for,
+  bool last_unmade_known_ = false;       // while this is true
+  std::string below_;                    // changed(): the path of the entry changed
   StepTable<int> step_watches_;          // paths watched in this step
   std::uint64_t reads_ = 0;              // directories read
 };
