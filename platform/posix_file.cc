@@ -12,8 +12,10 @@
 namespace pelmo {
 
 namespace {
-// Writes of this many bytes or more skip the buffer when it is empty.
-constexpr std::size_t kDirectWrite = 4096;
+// Writes of this many bytes or more skip the buffer when it is empty: the
+// whole translation of a small page is one such write, which the buffer would
+// only copy (into memory of its own) before the same one system call.
+constexpr std::size_t kDirectWrite = 512;
 }  // namespace
 
 PosixFile::PosixFile(int fd, bool writing, bool emptied)
@@ -72,8 +74,8 @@ std::size_t PosixFile::write(const char* buf, std::size_t n) {
     failed_ = true;
     return 0;
   }
-  // A block at least a page long, with nothing held before it, goes out as it
-  // is: a text stream hands over a whole file's translation in one block.
+  // A block of some size, with nothing held before it, goes out as it is: a
+  // text stream hands over a whole file's translation in one block.
   if (len_ == 0 && n >= kDirectWrite) return write_through(buf, n);
   if (len_ + n > kFileBufferSize) {
     if (!flush()) return 0;
