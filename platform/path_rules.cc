@@ -113,19 +113,23 @@ Plain plain_host_path(std::string_view path, HostPath& host) {
 #if defined(__SSE2__)
   const __m128i slash = _mm_set1_epi8('/');
   const __m128i backslash = _mm_set1_epi8('\\');
-  for (; i + 16 <= size; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+  // The last block of a text of 16 bytes or more is the last 16 bytes, with
+  // those that the block before has taken left out.
+  while (size >= 16 && i < size) {
+    const std::size_t at = std::min(i, size - 16);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
     const __m128i backslashes = _mm_cmpeq_epi8(v, backslash);
     const __m128i separators_here = _mm_or_si128(backslashes, _mm_cmpeq_epi8(v, slash));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0) return Plain::kNulByte;
     const __m128i turned = _mm_xor_si128(v, _mm_and_si128(backslashes, _mm_set1_epi8('\\' ^ '/')));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), turned);
-    auto found = static_cast<unsigned>(_mm_movemask_epi8(separators_here));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), turned);
+    auto found = static_cast<unsigned>(_mm_movemask_epi8(separators_here)) & (~0u << (i - at));
     // A leading separator begins no component.
-    if (i == 0 && host.absolute) found &= ~1u;
+    if (at == 0 && host.absolute) found &= ~1u;
     for (; found != 0; found &= found - 1) {
-      if (!component_ends(i + static_cast<std::size_t>(std::countr_zero(found)))) return Plain::kNo;
+      if (!component_ends(at + static_cast<std::size_t>(std::countr_zero(found)))) return Plain::kNo;
     }
+    i = at + 16;
   }
 #endif
   if constexpr (std::endian::native == std::endian::little) {
@@ -294,6 +298,12 @@ bool needs_windows1252_step(std::string_view name) {
     std::uint64_t w;
     std::memcpy(&w, name.data() + i, 8);
     if ((w & kTop) != 0) break;
+  }
+  // The last eight, which may overlap those before, when those were ASCII.
+  if (i + 8 > name.size() && i < name.size() && name.size() >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, name.data() + name.size() - 8, 8);
+    if ((w & kTop) == 0) return false;
   }
   while (i < name.size() && static_cast<unsigned char>(name[i]) < 0x80) ++i;
   while (i < name.size()) {

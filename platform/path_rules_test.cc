@@ -86,7 +86,9 @@ TEST(PathRules, HostPathAgreesWithNormalForm) {
                             "abcdefghijklmnopq/./r", "abcdefghijklmnop//q", "abcdefghijklmnop\\",
                             // a dot or a second separator right after one in the same word
                             "/abcdef/.hidden/x", "abcdefg\\.x\\..y", "ab\\/cdefgh", "abcdefg/../x",
-                            "\\\\abcdefgh", "/abcdefg"}) {
+                            "\\\\abcdefgh", "/abcdefg",
+                            // a last block that overlaps the one before it
+                            "abcdefghijklm/o/q/rs", "/abcdefghijklmno/q", "abcdefghijklmnopqrstu/.."}) {
     cases.push_back({extra, extra, nullptr});
   }
   for (const NormalCase& c : cases) {
@@ -189,6 +191,8 @@ TEST(PathRules, Windows1252Names) {
       {"no-break space and y umlaut", "\xa0\xff", true, "\xc2\xa0\xc3\xbf"},
       {"overlong form", "\xc0\xaf", true, "\xc3\x80\xc2\xaf"},
       {"cut sequence", "a\xc3", true, "a\xc3\x83"},
+      {"latin-1 letter before eight ASCII bytes", "\xe9" "abcdefghij", true, "\xc3\xa9" "abcdefghij"},
+      {"latin-1 letter after eight ASCII bytes", "abcdefghij\xe9", true, "abcdefghij\xc3\xa9"},
       {"surrogate", "\xed\xa0\x80", true, "\xc3\xad\xc2\xa0\xe2\x82\xac"},
   };
   for (const auto& c : kCases) {
