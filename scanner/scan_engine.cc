@@ -32,7 +32,8 @@ std::size_t extract_quoted(std::string& out, std::string_view text) {
 }
 
 ScanEngine::ScanEngine(RunState& state, const RuleTable& rules)
-    : state_(state), rules_(rules), buffer_(kOutputBufferSize) {
+    : state_(state), rules_(rules), buffer_(kOutputBufferSize),
+      at_(buffer_.data()), limit_(buffer_.data() + buffer_.size()) {
   scanner_ = rules_.create(this);
 }
 
@@ -42,7 +43,7 @@ int ScanEngine::rewrite_html(File& in, File& out) {
   in_ = &in;
   out_ = &out;
   discard_ = keeps_nothing(out);
-  used_ = 0;
+  at_ = buffer_.data();
   read_total_ = 0;
   input_ended_ = false;
   stretch_.reset();
@@ -64,8 +65,9 @@ void ScanEngine::reset_file_state() {
 
 // A failed write is seen by read_input, which ends the input there.
 void ScanEngine::flush() {
-  if (used_ != 0) out_->write(buffer_.data(), used_);
-  used_ = 0;
+  const auto used = static_cast<std::size_t>(at_ - buffer_.data());
+  if (used != 0) out_->write(buffer_.data(), used);
+  at_ = buffer_.data();
 }
 
 std::size_t ScanEngine::take_tags(const char* p, const char* end, TagExit& exit) {

@@ -216,23 +216,23 @@ class ScanEngine {
   // Appends bytes to the output buffer, flushing it when full.
   void write(const char* text, std::size_t length) {
     if (discard_) return;
-    if (length > buffer_.size() - used_) {
+    if (length > static_cast<std::size_t>(limit_ - at_)) {
       flush();
       if (length > buffer_.size()) {
         out_->write(text, length);
         return;
       }
     }
-    std::memcpy(buffer_.data() + used_, text, length);
-    used_ += length;
+    std::memcpy(at_, text, length);
+    at_ += length;
   }
   // Appends a text to the output buffer.
   void write(std::string_view text) { write(text.data(), text.size()); }
   // Appends one byte to the output buffer (the whitespace rules write one for a run).
   void put(char c) {
     if (discard_) return;
-    if (used_ == buffer_.size()) flush();
-    buffer_[used_++] = c;
+    if (at_ == limit_) flush();
+    *at_++ = c;
   }
 
   // Where a fast path leaves INITIAL after its matches at a '<'.
@@ -311,7 +311,8 @@ class ScanEngine {
   File* in_ = nullptr;
   File* out_ = nullptr;
   std::vector<char> buffer_;  // output, written to out_ in large blocks
-  std::size_t used_ = 0;
+  char* at_ = nullptr;        // the end of the output held in buffer_
+  char* limit_ = nullptr;     // the end of buffer_
   bool discard_ = false;      // out_ is the null device: nothing is copied for it
   std::uint64_t read_total_ = 0;  // bytes of this file read so far
   bool input_ended_ = false;      // the last read of this file found its end
