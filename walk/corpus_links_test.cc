@@ -16,6 +16,7 @@
 #include "common/names.h"
 #include "links/url_text.h"
 #include "platform/path_rules.h"
+#include "testing/corpus.h"
 #include "testing/run_pelmo.h"
 #include "testing/temp_dir.h"
 
@@ -26,20 +27,9 @@ namespace fs = std::filesystem;
 using testing::RunResult;
 using testing::TempDir;
 
-struct CorpusWeb {
-  const char* web;
-  const char* root_file;
-};
-constexpr CorpusWeb kCorpusWebs[] = {
-    {"twiceasloud", "index.html"},
-    {"sportcartoons", "index.html"},
-    {"hermitaudio", "Default.htm"},
-};
-
-std::string fold(std::string name) {
-  for (char& c : name) c = static_cast<char>(fold_ascii(static_cast<unsigned char>(c)));
-  return name;
-}
+using testing::CorpusWeb;
+using testing::fold_case;
+using testing::kCorpusWebs;
 
 // True when an entry stored as stored stands for the component wanted, as a
 // Windows host reads it: ASCII case ignored, and a name in Windows-1252 also
@@ -210,7 +200,7 @@ std::set<std::string> listed_in_other_case(const std::string& log) {
   for (std::size_t at = log.find(kSimilar); at != std::string::npos; at = log.find(kSimilar, at + 1)) {
     const std::size_t start = at + kSimilar.size();
     const std::size_t end = log.find("\" which occurred in", start);
-    if (end != std::string::npos) names.insert(fold(log.substr(start, end - start)));
+    if (end != std::string::npos) names.insert(fold_case(log.substr(start, end - start)));
   }
   return names;
 }
@@ -221,7 +211,7 @@ bool excepted(std::string_view address, const std::set<std::string>& other_case)
   // Two spellings of one file (#6): the copy has the first; the run said so,
   // and -fixcase writes the others in its case.
   std::string room;
-  if (other_case.count(fold(std::string(decode_link(address, room)))) != 0) return true;
+  if (other_case.count(fold_case(std::string(decode_link(address, room)))) != 0) return true;
   for (const CrawlException& e : kCrawlExceptions) {
     if (address.size() >= e.suffix.size() &&
         names_equal(address.substr(address.size() - e.suffix.size()), e.suffix)) {

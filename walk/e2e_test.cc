@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/names.h"
+#include "testing/corpus.h"
 #include "testing/run_pelmo.h"
 #include "testing/temp_dir.h"
 
@@ -866,23 +867,10 @@ TEST_F(EndToEnd, OverwriteNeverSwapsInALeftoverPelmedFile) {
   }
 }
 
-std::string fold(std::string name) {
-  for (char& c : name) c = static_cast<char>(fold_ascii(static_cast<unsigned char>(c)));
-  return name;
-}
-
 TEST(EndToEndCorpus, RealWebsRunTwiceTheSame) {
   const fs::path corpus = PELMO_CORPUS_DIR;
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
-  static const struct {
-    const char* web;
-    const char* root_file;
-  } kWebs[] = {
-      {"twiceasloud", "index.html"},
-      {"sportcartoons", "index.html"},
-      {"hermitaudio", "Default.htm"},
-  };
-  for (const auto& w : kWebs) {
+  for (const auto& w : testing::kCorpusWebs) {
     TempDir dir;
     const std::string root = (corpus / w.web / w.root_file).generic_string();
     const Tree source = testing::snapshot_tree(corpus / w.web);
@@ -896,11 +884,11 @@ TEST(EndToEndCorpus, RealWebsRunTwiceTheSame) {
     // Only what the site reaches is copied, and it keeps the sources' time stamps; a link
     // may spell a name in other letter case than the disk.
     Tree folded;
-    for (const auto& [name, entry] : source) folded[fold(name)] = entry;
+    for (const auto& [name, entry] : source) folded[testing::fold_case(name)] = entry;
     for (const auto& [name, entry] : out) {
       if (entry.is_directory) continue;
-      ASSERT_TRUE(folded.count(fold(name))) << w.web << ": " << name;
-      EXPECT_EQ(entry.mtime, folded.at(fold(name)).mtime) << w.web << ": " << name;
+      ASSERT_TRUE(folded.count(testing::fold_case(name))) << w.web << ": " << name;
+      EXPECT_EQ(entry.mtime, folded.at(testing::fold_case(name)).mtime) << w.web << ": " << name;
       if (name.find("_vti_") != std::string::npos) ADD_FAILURE() << w.web << ": " << name;
     }
     const std::string log = testing::read_file(dir.path() / "pelmo_log.log");

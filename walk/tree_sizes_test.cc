@@ -14,6 +14,7 @@
 
 #include "platform/host.h"
 #include "testing/fault_host.h"
+#include "testing/corpus.h"
 #include "testing/run_pelmo.h"
 #include "testing/temp_dir.h"
 
@@ -172,15 +173,7 @@ TEST(TreeSums, CorpusWebsAgreeWithTheListing) {
 #endif
   const fs::path corpus = PELMO_CORPUS_DIR;
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
-  static const struct {
-    const char* web;
-    const char* root_file;
-  } kWebs[] = {
-      {"twiceasloud", "index.html"},
-      {"sportcartoons", "index.html"},
-      {"hermitaudio", "Default.htm"},
-  };
-  for (const auto& w : kWebs) {
+  for (const auto& w : testing::kCorpusWebs) {
     TempDir dir;
     const std::string root = (corpus / w.web / w.root_file).generic_string();
     for (const char* run : {"first run", "second run"}) {
