@@ -130,6 +130,7 @@ void DirectoryCache::changed(std::string_view dir, std::string_view name, bool a
     return;
   }
   if (!made_.empty()) {
+    ++made_changes_;
     if (Watched* made = made_list(dir)) {
       if (added) {
         add(*made, name);
@@ -166,8 +167,14 @@ bool DirectoryCache::known_absent(std::string_view dir, std::string_view name) {
   return it != listings_.end() && !it->second.numbers.may_hold(name);
 }
 
+bool DirectoryCache::made_absent(std::string_view dir, std::string_view name) {
+  const Watched* made = made_list(dir);
+  return made != nullptr && !made->numbers.may_hold(name);
+}
+
 void DirectoryCache::made_directory(std::string_view path) {
   if (!keeps_made_) return;
+  ++made_changes_;
   made_.insert_or_assign(std::string(path), Watched{});
   last_made_ = nullptr;
   last_unmade_known_ = false;
@@ -294,6 +301,7 @@ std::optional<DirectoryCache::Names> DirectoryCache::read_names(const std::strin
 }
 
 DirectoryCache::Similar DirectoryCache::pick(const Names& names, std::string_view wanted) {
+  if (names.empty()) return Similar();  // mostly so in a target directory
   const auto it = names.find(wanted);
   return it == names.end() ? Similar() : it->second;
 }

@@ -194,6 +194,11 @@ class DirectoryCache {
   // equal to name ignoring case; no system call is made. For any other
   // directory the answer is false.
   bool known_absent(std::string_view dir, std::string_view name);
+  // known_absent() from the list of a directory this host made only; such an
+  // answer stands until made_changes() moves.
+  bool made_absent(std::string_view dir, std::string_view name);
+  // Counts the changes to the lists of the directories this host made.
+  std::uint64_t made_changes() const { return made_changes_; }
   // A directory may have moved: paths are watched anew.
   void forget_paths() { step_watches_.clear(); }
   // Marks the start of one step of a walk.
@@ -240,6 +245,7 @@ class DirectoryCache {
   std::string below_;                    // changed(): the path of the entry changed
   StepTable<int> step_watches_;          // paths watched in this step
   std::uint64_t reads_ = 0;              // directories read
+  std::uint64_t made_changes_ = 0;       // changes to made_ and to the lists it holds
 };
 
 }  // namespace pelmo

@@ -81,6 +81,12 @@ bool Resolver::known_missing(const Lookup& look) {
   return true;
 }
 
+bool Resolver::made_free(const Lookup& look) {
+  if (look.count == 0) return false;
+  const std::string_view name = look.name();
+  return name != ".." && !needs_windows1252_step(name) && cache_.made_absent(here(look.parent()), name);
+}
+
 Resolved Resolver::as_spelt(const Lookup& look, bool exact_missed) {
   Resolved r;
   r.name = look.name();

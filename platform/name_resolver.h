@@ -57,6 +57,13 @@ class Resolver {
   // Within a step: true when the kept list of look's directory shows that no
   // entry equal to its name ignoring case is there, so the disk need not be asked.
   bool known_missing(const Lookup& look);
+  // True when look's directory is one this host made and its kept list holds
+  // no entry equal to its name ignoring case: resolve_known(look, true) then
+  // gives the name as spelt in the directory as spelt, found nowhere, and so
+  // it does until made_changes() moves. No system call is made.
+  bool made_free(const Lookup& look);
+  // Counts the changes to the lists of the directories this host made.
+  std::uint64_t made_changes() const { return cache_.made_changes(); }
   // True when an entry is stored under exactly this host text; the answer
   // holds for the rest of a step, until this host changes an entry.
   bool exact_exists(const std::string& text);

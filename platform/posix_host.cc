@@ -321,12 +321,24 @@ std::unique_ptr<File> PosixHost::open_unnamed_binary(std::string_view path,
   const Lookup* look = resolver_->prepare(path);
   if (unnamed_refused_ || !look || is_null_device(path) || look->count == 0) return nullptr;
   // Only the directory matters here; the name is judged when the file gets it.
-  std::optional<Resolved> r = resolver_->resolve_known(*look, true);
-  if (!r) r = resolver_->resolve(*look, true);
-  if (!r || r->name == "..") return nullptr;
+  free_known_ = resolver_->made_free(*look);
+  if (free_known_) {
+    // What resolve_known() would give, without its copies; kept for the link.
+    free_path_.assign(path);
+    free_dir_.assign(look->parent());
+    free_text_.assign(free_dir_);  // as join_host_text() puts them together
+    if (!free_text_.empty() && free_text_.back() != '/') free_text_ += '/';
+    free_text_ += look->name();
+    free_changes_ = resolver_->made_changes();
+  } else {
+    std::optional<Resolved> r = resolver_->resolve_known(*look, true);
+    if (!r) r = resolver_->resolve(*look, true);
+    if (!r || r->name == "..") return nullptr;
+    free_dir_ = std::move(r->dir);
+  }
   // The kernel takes the umask off the bits, as for any file it creates.
   const mode_t bits = permissions ? static_cast<mode_t>(*permissions & 0777) : 0666;
-  const int fd = ::open(r->dir.empty() ? "." : r->dir.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, bits);
+  const int fd = ::open(free_dir_.empty() ? "." : free_dir_.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, bits);
   if (fd < 0) {
     // A file system (or a kernel) without unnamed files: the run writes named ones.
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) unnamed_refused_ = true;
@@ -344,13 +356,20 @@ std::unique_ptr<File> PosixHost::open_unnamed_binary(std::string_view path,
 
 bool PosixHost::link_unnamed(int fd, std::string_view path) {
 #if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
-  const Lookup* look = resolver_->prepare(path);
-  if (!look || is_null_device(path) || look->count == 0) return false;
   // The link itself fails where the exact name is there; another spelling is looked for here.
-  std::optional<Resolved> r = resolver_->resolve_known(*look, true);
-  if (!r) r = resolver_->resolve(*look, true);
-  if (!r || r->found || r->name == "..") return false;
-  const std::string to = r->path();
+  std::string to;
+  if (free_known_ && path == free_path_ && resolver_->made_changes() == free_changes_) {
+    // Still free in the same made directory: resolved as when the file was opened.
+    to = std::move(free_text_);
+    free_known_ = false;
+  } else {
+    const Lookup* look = resolver_->prepare(path);
+    if (!look || is_null_device(path) || look->count == 0) return false;
+    std::optional<Resolved> r = resolver_->resolve_known(*look, true);
+    if (!r) r = resolver_->resolve(*look, true);
+    if (!r || r->found || r->name == "..") return false;
+    to = r->path();
+  }
   if (!descriptor_links_refused_ && ::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) {
     resolver_->created(to);
     return true;

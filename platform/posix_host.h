@@ -65,6 +65,13 @@ class PosixHost final : public Host {
   std::unique_ptr<Resolver> resolver_;
   bool unnamed_refused_ = false;  // the file system makes no unnamed files: none are tried
   bool descriptor_links_refused_ = false;  // unnamed files are named through /proc
+  // The last unnamed file opened in a directory this host made, under a name
+  // free there: its link needs no resolution while the made lists stay as they were.
+  std::string free_path_;           // the path as given
+  std::string free_dir_;            // host text of its directory
+  std::string free_text_;           // host text of the entry it gets
+  std::uint64_t free_changes_ = 0;  // made_changes() when it was opened
+  bool free_known_ = false;         // the three above hold
 };
 
 }  // namespace pelmo
