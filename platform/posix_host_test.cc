@@ -582,6 +582,21 @@ TEST_P(PosixHostTest, UnnamedFileTakesItsNameWhenWhole) {
   EXPECT_EQ(names_in("Out"), (std::set<std::string>{"New.htm", "dangling", "keep"}));
   EXPECT_FALSE(host_.open_unnamed(at("none\\x.htm"), OpenMode::kWriteBinary));
   EXPECT_FALSE(host_.open_unnamed("nul", OpenMode::kWriteBinary));
+  // In a directory this host made, a name free when the file was opened is
+  // not taken once the host has put it there in other case meanwhile.
+  ASSERT_TRUE(host_.make_directory(at("made")));
+  for (const bool stepping : {false, true}) {
+    if (stepping) host_.begin_step();
+    const std::string n = std::to_string(stepping);
+    file = host_.open_unnamed(at("made\\p" + n + ".htm"), OpenMode::kWriteBinary);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(write(at("made\\P" + n + ".HTM"), "w"));
+    EXPECT_FALSE(file->link(at("made\\p" + n + ".htm")));
+    EXPECT_TRUE(file->link(at("made\\q" + n + ".htm")));
+    file.reset();
+  }
+  host_.end_steps();
+  EXPECT_EQ(names_in("made"), (std::set<std::string>{"P0.HTM", "P1.HTM", "q0.htm", "q1.htm"}));
 }
 
 // In a directory the host made, the names its list lacks are missing without
