@@ -77,7 +77,7 @@ bool Resolver::known_missing(const Lookup& look) {
   }
   if (!cache_.known_absent(here(look.parent()), look.name())) return false;
   // The directory is watched, or was made here, so it is there.
-  if (!look.parent().empty()) saw(std::string(look.parent()));
+  if (!look.parent().empty()) saw(look.parent());
   return true;
 }
 
@@ -107,13 +107,13 @@ bool Resolver::exact_exists(const std::string& text) {
   return there;
 }
 
-void Resolver::saw(const std::string& text, std::optional<std::int64_t> file_size) {
+void Resolver::saw(std::string_view text, std::optional<std::int64_t> file_size) {
   if (!stepping_) return;
   facts_.set(text, file_size ? Known{Fact::kFile, *file_size} : Known{Fact::kThere});
   // An entry was reached through its directory, so that is there too.
   const std::size_t slash = text.rfind('/');
-  if (slash == std::string::npos || slash == 0) return;
-  const std::string_view parent = std::string_view(text).substr(0, slash);
+  if (slash == std::string_view::npos || slash == 0) return;
+  const std::string_view parent = text.substr(0, slash);
   const Known* known = facts_.find(parent);
   if (known == nullptr || known->fact == Fact::kMissing) facts_.set(parent, {Fact::kThere});
 }

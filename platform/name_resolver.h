@@ -70,7 +70,7 @@ class Resolver {
 
   // An entry is stored under exactly this host text; file_size: it leads to a
   // regular file of that size.
-  void saw(const std::string& text, std::optional<std::int64_t> file_size = std::nullopt);
+  void saw(std::string_view text, std::optional<std::int64_t> file_size = std::nullopt);
   // This host has created an entry under the host text path.
   void created(const std::string& path);
   // This host has made a directory under the host text path.

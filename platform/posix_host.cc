@@ -473,7 +473,9 @@ bool PosixHost::exists(std::string_view path) {
   const Lookup* look = resolver_->prepare(path);
   if (!look) return false;
   if (look->count == 0) return lstat_ok(look->text);
-  const std::optional<Resolved> r = resolver_->resolve(*look);
+  // The exact spelling is what resolve() tries first; only a miss needs the rest.
+  if (resolver_->exact_exists(look->text)) return true;
+  const std::optional<Resolved> r = resolver_->resolve(*look, true);
   return r && r->found;
 }
 
@@ -544,7 +546,10 @@ bool PosixHost::replace(std::string_view from, std::string_view to) {
 std::optional<std::string> PosixHost::stored_name(std::string_view path) {
   const Lookup* look = resolver_->prepare(path);
   if (!look || is_null_device(path)) return std::nullopt;
-  const std::optional<Resolved> r = resolver_->resolve(*look);
+  // Stored as spelt: resolve() would find the exact spelling first.
+  const bool spelt = look->count != 0 && look->name() != "..";
+  if (spelt && resolver_->exact_exists(look->text)) return std::string(look->name());
+  const std::optional<Resolved> r = resolver_->resolve(*look, spelt);
   if (!r || !r->found || r->name == "..") return std::nullopt;
   // Given back in the caller's encoding, so that only a difference of case shows.
   if (r->transcoded) return utf8_to_windows1252(r->name);
