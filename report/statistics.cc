@@ -35,14 +35,13 @@ __attribute__((format(printf, 1, 2))) std::string printf_string(const char* form
   return text;
 }
 
-// The directory with a '\' at its end; ".\" for the current directory.
+}  // namespace
+
 std::string as_directory(std::string_view dir) {
   std::string path = dir.empty() ? std::string(".\\") : std::string(dir);
   if (path.back() != '\\') path += '\\';
   return path;
 }
-
-}  // namespace
 
 void print_statistics(Host& host, Console& console, const StatisticsInput& input) {
   console.out(printf_string(kHtmlStatistic, format_size(input.html_before).c_str(),

@@ -29,6 +29,10 @@ void print_statistics(Host& host, Console& console, const StatisticsInput& input
 // names of the directories below, each followed by '\'.
 std::int64_t tree_size(Host& host, std::string_view dir, const SizeLookup* known = nullptr);
 
+// The directory as tree_size spells it to a SizeLookup: a '\' at its end;
+// ".\" for the current directory.
+std::string as_directory(std::string_view dir);
+
 // "NEGATIVE???", "%ld bytes", "%ld KB", "%.2f MB" or "%.1f GB".
 std::string format_size(std::int64_t size);
 

@@ -4,19 +4,9 @@
 
 #include "platform/path_rules.h"
 #include "report/log.h"
+#include "report/statistics.h"
 
 namespace pelmo {
-
-namespace {
-
-// The directory as tree_size spells it: a '\' at its end; ".\" for the current directory.
-std::string as_directory(std::string_view dir) {
-  std::string path(dir.empty() ? std::string_view(".\\") : dir);
-  if (path.back() != '\\') path += '\\';
-  return path;
-}
-
-}  // namespace
 
 MeasuredSizes::MeasuredSizes(RunState& state) : files_(state.files), current_(state.replaced + 1) {
   in_.dir = as_directory(state.web_in_root);
