@@ -38,8 +38,8 @@ TEST_F(FaultHostTest, CountsAndForwards) {
   EXPECT_EQ(host_.count(Service::kRename), 1u);
   EXPECT_EQ(host_.count(Service::kStatus), 0u);
   EXPECT_EQ(host_.failures(), 0u);
-  // The null device is the compound open's own: it reaches no service.
-  EXPECT_TRUE(host_.open("nul", OpenMode::kWriteText));
+  // The walk's null output is the host's own: it reaches no service.
+  EXPECT_TRUE(host_.open_null());
   EXPECT_EQ(host_.count(Service::kOpenWrite), 1u);
 }
 

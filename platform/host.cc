@@ -11,8 +11,6 @@ namespace pelmo {
 
 std::unique_ptr<File> Host::open(std::string_view path, OpenMode mode) {
   const bool writing = mode == OpenMode::kWriteText || mode == OpenMode::kWriteBinary;
-  // The null device keeps nothing, so there is nothing to translate either.
-  if (is_null_device(path)) return make_null_file();
   std::unique_ptr<File> file = open_binary(path, writing);
   if (!file) return nullptr;
   if (mode == OpenMode::kReadText) return make_text_reader(std::move(file));
@@ -20,9 +18,11 @@ std::unique_ptr<File> Host::open(std::string_view path, OpenMode mode) {
   return file;
 }
 
+// The null device keeps nothing, so there is nothing to translate either.
+std::unique_ptr<File> Host::open_null() { return make_null_file(); }
+
 std::unique_ptr<File> Host::open_new(std::string_view path, OpenMode mode,
                                      std::optional<std::uint32_t> permissions) {
-  if (is_null_device(path)) return make_null_file();
   std::unique_ptr<File> file = create_new_binary(path, permissions);
   if (!file) return nullptr;
   if (mode == OpenMode::kWriteText) return make_text_writer(std::move(file));
@@ -47,7 +47,6 @@ std::optional<std::vector<FileIdentity>> Host::ancestry(std::string_view path) {
 
 std::unique_ptr<File> Host::open_unnamed(std::string_view path, OpenMode mode,
                                          std::optional<std::uint32_t> permissions) {
-  if (is_null_device(path)) return nullptr;
   std::unique_ptr<File> file = open_unnamed_binary(path, permissions);
   if (!file) return nullptr;
   if (mode == OpenMode::kWriteText) return make_text_writer(std::move(file));

@@ -1,7 +1,8 @@
 // The host's file-system services, with the semantics of a Windows file system:
 // '\' and '/' both separate components, names compare ignoring ASCII case and
-// keep the case they were created in, "nul" is the null device, rename never
-// replaces. Every other part of the program reaches files only through here.
+// keep the case they were created in, rename never replaces; on Windows "nul"
+// is the null device, as it is there. Every other part of the program reaches
+// files only through here.
 #pragma once
 
 #include <cstddef>
@@ -112,9 +113,12 @@ class Host {
  public:
   virtual ~Host() = default;
 
-  // Opens a stream; null on failure. "nul" is the null device; text modes turn
-  // CR LF into LF and stop at 0x1A on reading, and LF into CR LF on writing.
+  // Opens a stream; null on failure. Text modes turn CR LF into LF and stop at
+  // 0x1A on reading, and LF into CR LF on writing.
   std::unique_ptr<File> open(std::string_view path, OpenMode mode);
+  // A stream for writing that keeps nothing: the walk's own null device. No
+  // name of a path stands for it on a POSIX host, where a file may be called NUL.
+  std::unique_ptr<File> open_null();
   // Opens a stream for writing (kWriteText or kWriteBinary) onto a new file
   // that has no name yet, in the directory that path names; File::link gives
   // it a name. Until then a killed run leaves nothing of it. Null where the

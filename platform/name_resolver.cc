@@ -20,11 +20,10 @@ std::string join_host_text(std::string_view dir, std::string_view name) {
   return path;
 }
 
-Resolver::Resolver(Listings listings, std::unique_ptr<NameCalls> calls, std::string null_device)
-    : calls_(std::move(calls)), cache_(listings, *calls_), null_device_(std::move(null_device)) {}
+Resolver::Resolver(Listings listings, std::unique_ptr<NameCalls> calls)
+    : calls_(std::move(calls)), cache_(listings, *calls_) {}
 
 const Lookup* Resolver::prepare(std::string_view path, std::size_t place) {
-  if (is_null_device(path)) path = null_device_;
   Lookup& look = prepared_[place];
   return normal_host_path(path, look) ? &look : nullptr;
 }

@@ -40,8 +40,8 @@ struct Resolved {
 
 class Resolver {
  public:
-  // Looks at the disk through calls; null_device is the host text that "nul" stands for.
-  Resolver(Listings listings, std::unique_ptr<NameCalls> calls, std::string null_device);
+  // Looks at the disk through calls.
+  Resolver(Listings listings, std::unique_ptr<NameCalls> calls);
 
   // The prepared path; null when the text names nothing (empty, too long, NUL
   // byte). It is kept in one of two places (a service uses two paths at most),
@@ -113,7 +113,6 @@ class Resolver {
 
   std::unique_ptr<NameCalls> calls_;              // the system's calls (outlives cache_)
   DirectoryCache cache_;
-  std::string null_device_;                       // the host text of "nul"
   Lookup prepared_[2];                            // the paths of the service at work
   bool stepping_ = false;                         // between begin_step() and end_steps()
   StepTable<Known> facts_;                        // answers of this step, by host text

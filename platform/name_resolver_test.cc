@@ -98,7 +98,7 @@ struct Fixture {
     calls->add("Site/PAGE.htm");
     calls->add("Site/lower.htm");
     calls->add("Site/caf\xC3\xA9.htm");
-    resolver = std::make_unique<Resolver>(listings, std::move(owned), "/dev/null");
+    resolver = std::make_unique<Resolver>(listings, std::move(owned));
   }
   // Where path leads: "dir|name|found|transcoded", "none" when nowhere.
   std::string resolve(std::string_view path) {

@@ -54,7 +54,8 @@ std::optional<HostPath> normal_host_path(std::string_view path);
 // The same into host, whose text keeps its memory; false where normalise_path is empty.
 bool normal_host_path(std::string_view path, HostPath& host);
 
-// True when the path text is "nul" in any letter case: the null device.
+// True when the path text is "nul" in any letter case: the null device of a
+// Windows host (a POSIX host takes it as an ordinary name).
 bool is_null_device(std::string_view path);
 
 // The entry among names that stands for wanted: the exact spelling first, else

@@ -49,10 +49,6 @@ int inotify_add_watch(int, const char*, std::uint32_t) {
 namespace pelmo {
 namespace {
 
-// "nul" names the null device; the services that change an entry refuse it,
-// so the device node itself is never stamped, removed or renamed.
-constexpr char kNullDevicePath[] = "/dev/null";
-
 // What an exact-spelling attempt fails with when the text names nothing.
 bool names_nothing(int error) { return error == ENOENT || error == ENOTDIR; }
 
@@ -227,17 +223,14 @@ std::unique_ptr<File> open_fd(Resolver& resolver, const Lookup& look, bool for_w
       return fd >= 0;
     });
     if (fd < 0) return nullptr;
+    // O_NONBLOCK changes nothing in the reads of a regular file.
     struct stat st;
-    const bool null_device = look.text == kNullDevicePath;
-    // O_NONBLOCK changes nothing in the reads of a regular file; only the null
-    // device has it taken off.
-    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || null_device) ||
-        (!S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
       return nullptr;
     }
     auto file = std::make_unique<PosixFile>(fd, false);
-    if (S_ISREG(st.st_mode)) file->expect_size(static_cast<std::int64_t>(st.st_size));
+    file->expect_size(static_cast<std::int64_t>(st.st_size));
     return file;
   } else {
     constexpr int kFlags = O_WRONLY | O_TRUNC | O_CLOEXEC;
@@ -300,8 +293,7 @@ bool stat_entry(Resolver& resolver, const Lookup& look, struct stat& st, bool* l
 }  // namespace
 
 PosixHost::PosixHost(Listings listings)
-    : resolver_(std::make_unique<Resolver>(listings, std::make_unique<PosixNameCalls>(),
-                                           kNullDevicePath)) {}
+    : resolver_(std::make_unique<Resolver>(listings, std::make_unique<PosixNameCalls>())) {}
 PosixHost::~PosixHost() = default;
 
 std::uint64_t PosixHost::directory_reads() const { return resolver_->directory_reads(); }
@@ -319,7 +311,7 @@ std::unique_ptr<File> PosixHost::open_unnamed_binary(std::string_view path,
                                                      std::optional<std::uint32_t> permissions) {
 #if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
   const Lookup* look = resolver_->prepare(path);
-  if (unnamed_refused_ || !look || is_null_device(path) || look->count == 0) return nullptr;
+  if (unnamed_refused_ || !look || look->count == 0) return nullptr;
   // Only the directory matters here; the name is judged when the file gets it.
   free_known_ = resolver_->made_free(*look);
   if (free_known_) {
@@ -364,7 +356,7 @@ bool PosixHost::link_unnamed(int fd, std::string_view path) {
     free_known_ = false;
   } else {
     const Lookup* look = resolver_->prepare(path);
-    if (!look || is_null_device(path) || look->count == 0) return false;
+    if (!look || look->count == 0) return false;
     std::optional<Resolved> r = resolver_->resolve_known(*look, true);
     if (!r) r = resolver_->resolve(*look, true);
     if (!r || r->found || r->name == "..") return false;
@@ -390,7 +382,7 @@ bool PosixHost::link_unnamed(int fd, std::string_view path) {
 
 std::unique_ptr<File> PosixHost::open_locked(std::string_view path) {
   const Lookup* look = resolver_->prepare(path);
-  if (!look || is_null_device(path) || look->count == 0) return nullptr;
+  if (!look || look->count == 0) return nullptr;
   const std::optional<Resolved> r = resolver_->resolve(*look);
   if (!r || r->name == "..") return nullptr;
   const std::string host_path = r->path();
@@ -414,7 +406,7 @@ std::unique_ptr<File> PosixHost::open_locked(std::string_view path) {
 std::unique_ptr<File> PosixHost::create_new_binary(std::string_view path,
                                                    std::optional<std::uint32_t> permissions) {
   const Lookup* look = resolver_->prepare(path);
-  if (!look || is_null_device(path) || look->count == 0) return nullptr;
+  if (!look || look->count == 0) return nullptr;
   const std::optional<Resolved> r = resolver_->resolve(*look);
   if (!r || r->name == "..") return nullptr;
   if (r->found) {
@@ -448,8 +440,7 @@ std::optional<FileStatus> PosixHost::status(std::string_view path) {
   FileStatus status;
   status.is_link = link;
   status.is_directory = S_ISDIR(st.st_mode);
-  // The null device is the host's own "nul", read and written as a file.
-  status.is_special = !S_ISREG(st.st_mode) && !status.is_directory && !is_null_device(path);
+  status.is_special = !S_ISREG(st.st_mode) && !status.is_directory;
   status.size = status.is_directory ? 0 : static_cast<std::int64_t>(st.st_size);
   status.mtime = FileTime(static_cast<std::int64_t>(st.st_mtim.tv_sec),
                           static_cast<std::int32_t>(st.st_mtim.tv_nsec));
@@ -459,7 +450,7 @@ std::optional<FileStatus> PosixHost::status(std::string_view path) {
 
 bool PosixHost::set_times(std::string_view path, FileTime time) {
   const Lookup* look = resolver_->prepare(path);
-  if (!look || is_null_device(path)) return false;
+  if (!look) return false;
   struct timespec times[2];
   times[0].tv_sec = static_cast<time_t>(time.seconds);
   times[0].tv_nsec = time.nanoseconds;
@@ -481,7 +472,7 @@ bool PosixHost::exists(std::string_view path) {
 
 bool PosixHost::make_directory(std::string_view path) {
   const Lookup* look = resolver_->prepare(path);
-  if (!look || is_null_device(path)) return false;
+  if (!look) return false;
   const std::optional<Resolved> r = resolver_->resolve(*look);
   // An entry in any letter case counts as existing.
   if (!r || r->found || ::mkdir(r->path().c_str(), 0777) != 0) return false;
@@ -491,7 +482,7 @@ bool PosixHost::make_directory(std::string_view path) {
 
 bool PosixHost::remove(std::string_view path) {
   const Lookup* look = resolver_->prepare(path);
-  if (!look || is_null_device(path)) return false;
+  if (!look) return false;
   return on_entry(*resolver_, *look, [&](const std::string& p) {
     if (::unlink(p.c_str()) != 0) return false;
     resolver_->removed(p);
@@ -502,7 +493,7 @@ bool PosixHost::remove(std::string_view path) {
 bool PosixHost::rename(std::string_view from, std::string_view to) {
   const Lookup* source = resolver_->prepare(from, 0);
   const Lookup* target = resolver_->prepare(to, 1);
-  if (!source || !target || is_null_device(from) || is_null_device(to)) return false;
+  if (!source || !target) return false;
   const std::optional<Resolved> new_entry = resolver_->resolve(*target);
   if (!new_entry) return false;
   std::string new_path = new_entry->path();
@@ -529,7 +520,7 @@ bool PosixHost::rename(std::string_view from, std::string_view to) {
 bool PosixHost::replace(std::string_view from, std::string_view to) {
   const Lookup* source = resolver_->prepare(from, 0);
   const Lookup* target = resolver_->prepare(to, 1);
-  if (!source || !target || is_null_device(from) || is_null_device(to)) return false;
+  if (!source || !target) return false;
   // The exact spelling is the new path whether or not an entry is there, so
   // a known directory needs no look at it.
   std::optional<Resolved> new_entry = resolver_->resolve_known(*target, true);
@@ -545,7 +536,7 @@ bool PosixHost::replace(std::string_view from, std::string_view to) {
 
 std::optional<std::string> PosixHost::stored_name(std::string_view path) {
   const Lookup* look = resolver_->prepare(path);
-  if (!look || is_null_device(path)) return std::nullopt;
+  if (!look) return std::nullopt;
   // Stored as spelt: resolve() would find the exact spelling first.
   const bool spelt = look->count != 0 && look->name() != "..";
   if (spelt && resolver_->exact_exists(look->text)) return std::string(look->name());
@@ -558,7 +549,7 @@ std::optional<std::string> PosixHost::stored_name(std::string_view path) {
 
 std::optional<std::string> PosixHost::utf8_name(std::string_view path) {
   const Lookup* look = resolver_->prepare(path);
-  if (!look || is_null_device(path) || !needs_windows1252_step(look->name())) return std::nullopt;
+  if (!look || !needs_windows1252_step(look->name())) return std::nullopt;
   const std::optional<Resolved> r = resolver_->resolve(*look);
   if (!r || !r->found || !r->transcoded) return std::nullopt;
   return r->name;
@@ -624,7 +615,7 @@ std::optional<FileIdentity> PosixHost::identity(std::string_view path) {
 
 std::optional<std::vector<FileIdentity>> PosixHost::ancestry(std::string_view path) {
   const Lookup* look = resolver_->prepare(path);
-  if (!look || is_null_device(path)) return std::nullopt;
+  if (!look) return std::nullopt;
   int fd = -1;
   on_entry(*resolver_, *look, [&](const std::string& p) {
     fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

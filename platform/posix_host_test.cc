@@ -14,6 +14,7 @@
 #include "platform/path_rules.h"
 #include "testing/temp_dir.h"
 #include "testing/listings.h"
+#include "testing/run_pelmo.h"
 
 namespace pelmo {
 // The name of a way of keeping listings, for the messages of failed cases.
@@ -269,18 +270,24 @@ TEST_P(PosixHostTest, RemoveTakesOnlyFiles) {
   EXPECT_FALSE(host_.exists(at("d\\f")));
 }
 
-TEST_P(PosixHostTest, NullDevice) {
+// "nul" is an ordinary name on a POSIX host (a web may hold a file called NUL,
+// also in the current directory); the walk's null output is a stream of its own.
+TEST_P(PosixHostTest, NulIsAnOrdinaryName) {
   for (const char* name : {"nul", "NUL", "Nul"}) {
-    EXPECT_TRUE(write(name, "gone\n", OpenMode::kWriteText)) << name;
-    EXPECT_EQ(read(name, OpenMode::kReadText), "") << name;
-    // The device node is never changed.
-    EXPECT_FALSE(host_.remove(name)) << name;
-    EXPECT_FALSE(host_.set_times(name, 0)) << name;
-    EXPECT_FALSE(host_.rename(name, at("x"))) << name;
-    EXPECT_FALSE(host_.make_directory(name)) << name;
+    testing::CurrentDir here(dir_.path());
+    EXPECT_TRUE(write(name, "kept\n", OpenMode::kWriteText)) << name;
+    EXPECT_EQ(dir_.read(name), "kept\r\n") << name;
+    EXPECT_EQ(read(name, OpenMode::kReadText), "kept\n") << name;
+    EXPECT_FALSE(host_.status(name)->is_special) << name;
+    EXPECT_TRUE(host_.remove(name)) << name;
+    EXPECT_FALSE(fs::exists(dir_.path() / name)) << name;
   }
+  std::unique_ptr<File> null = host_.open_null();
+  ASSERT_TRUE(null);
+  EXPECT_EQ(null->write("gone", 4), 4u);
+  EXPECT_TRUE(null->close());
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
-  EXPECT_FALSE(fs::exists(dir_.path() / "nul"));
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
 TEST_P(PosixHostTest, TextModeOnDisk) {
@@ -304,7 +311,7 @@ TEST_P(PosixHostTest, DirectoryIsNoStream) {
 }
 
 // A FIFO, a device or a link to one is no stream for reading: the open neither
-// blocks nor reads for ever. "nul" stays the null device.
+// blocks nor reads for ever; nor is the null device, named by its path.
 TEST_P(PosixHostTest, OnlyRegularFilesAreRead) {
   ASSERT_EQ(::mkfifo((dir_.path() / "Pipe").c_str(), 0644), 0);
   fs::create_symlink("Pipe", dir_.path() / "to-pipe");
@@ -322,8 +329,8 @@ TEST_P(PosixHostTest, OnlyRegularFilesAreRead) {
   EXPECT_EQ(read(at("TO-PLAIN.HTM")), "text");
   EXPECT_FALSE(host_.status(at("to-plain.htm"))->is_special);
   EXPECT_FALSE(host_.status(at(""))->is_special);  // a directory
-  EXPECT_EQ(read("NUL"), "");
-  EXPECT_FALSE(host_.status("nul")->is_special);
+  EXPECT_FALSE(host_.open("/dev/null", OpenMode::kReadBinary));
+  EXPECT_TRUE(host_.status("/dev/null")->is_special);
 }
 
 TEST_P(PosixHostTest, EmptyPathNamesNothing) {
@@ -581,7 +588,6 @@ TEST_P(PosixHostTest, UnnamedFileTakesItsNameWhenWhole) {
   file.reset();
   EXPECT_EQ(names_in("Out"), (std::set<std::string>{"New.htm", "dangling", "keep"}));
   EXPECT_FALSE(host_.open_unnamed(at("none\\x.htm"), OpenMode::kWriteBinary));
-  EXPECT_FALSE(host_.open_unnamed("nul", OpenMode::kWriteBinary));
   // In a directory this host made, a name free when the file was opened is
   // not taken once the host has put it there in other case meanwhile.
   ASSERT_TRUE(host_.make_directory(at("made")));

@@ -121,6 +121,28 @@ TEST_F(EndToEnd, CleanRunOfABinaryRootFile) {
 }
 
 #if !defined(_WIN32)
+TEST_F(EndToEnd, FileCalledNulIsAnOrdinaryFile) {
+  // A POSIX file system allows a file called NUL; only the walk's own output
+  // to nowhere is the null device. Typed bare, as a web in the current
+  // directory lists it, the name was read as the device: an empty copy.
+  for (const char* name : {"NUL", "nul", "nUl"}) {
+    for (const bool web_is_here : {true, false}) {
+      TempDir dir;
+      testing::set_mtime(dir.write("web/index.htm", "<a href=\"" + std::string(name) + "\">n</a>\n"),
+                         kSourceTime);
+      testing::set_mtime(dir.write("web/" + std::string(name), "the web's own file\n"), kSourceTime);
+      const RunResult r =
+          web_is_here ? testing::run_binary(PELMO_BINARY, dir.path() / "web", {"index.htm", "../out"})
+                      : testing::run_binary(PELMO_BINARY, dir.path(), {"web/index.htm", "out"});
+      const std::string label = std::string(name) + (web_is_here ? " in the current directory" : " below it");
+      EXPECT_EQ(r.status, 0) << label << r.err;
+      EXPECT_EQ(dir.read("out/" + std::string(name)), "the web's own file\n") << label;
+      EXPECT_EQ(testing::mtime_of(dir.path() / "out" / name), kSourceTime) << label;
+      EXPECT_EQ(dir.read("web/" + std::string(name)), "the web's own file\n") << label;
+    }
+  }
+}
+
 TEST_F(EndToEnd, LogCannotBeCreated) {
   // Anything but a regular file under the log's name, or a log that another
   // run holds, fails the run before it writes anything, and is left as it is.

@@ -16,8 +16,6 @@ namespace pelmo {
 
 namespace {
 
-constexpr std::string_view kNullDevice = "nul";
-
 // True when a target of this time is older than its source. A target with no
 // digit below the second lies on a file system that keeps whole seconds only
 // (it would never carry its source's time exactly): it is compared by seconds,
@@ -233,8 +231,8 @@ std::optional<int> Walk::convert(Job& job) {
   const OpenMode mode = html ? OpenMode::kWriteText : OpenMode::kWriteBinary;
   std::unique_ptr<File> out;
   if (!job.must_write) {
-    job.written = kNullDevice;
-    out = s.host.open(job.written, mode);
+    // The walk's own null device: a file of the web called NUL is no such thing.
+    out = s.host.open_null();
   } else if (s.overwrite_mode) {
     job.written = job.target;
     out = s.host.open_new(job.written, mode, job.source_permissions);
