@@ -201,7 +201,8 @@ class Host {
 // The entries in byte order of their names, as every host lists a directory.
 std::vector<DirEntry> in_name_order(std::vector<DirEntry> entries);
 
-// The host of the machine the program runs on.
+// The host of the machine the program runs on. From then on a write past the
+// process's limit on a file's size fails, as on a full disk, instead of ending it.
 std::unique_ptr<Host> make_native_host();
 
 }  // namespace pelmo

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -641,6 +642,12 @@ std::optional<std::vector<FileIdentity>> PosixHost::ancestry(std::string_view pa
   return chain;
 }
 
-std::unique_ptr<Host> make_native_host() { return std::make_unique<PosixHost>(); }
+std::unique_ptr<Host> make_native_host() {
+  // A write past the process's limit on a file's size fails (EFBIG) like one
+  // that meets a full disk, and the run ends in order, instead of the signal
+  // ending the process in the middle of a file.
+  ::signal(SIGXFSZ, SIG_IGN);
+  return std::make_unique<PosixHost>();
+}
 
 }  // namespace pelmo

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 
 #include <filesystem>
@@ -201,6 +202,39 @@ TEST_F(EndToEnd, LogCannotBeCreated) {
   EXPECT_FALSE(has_log());
 }
 
+// Runs the built binary in cwd with the limit on a file's size set to limit
+// bytes. SIGXFSZ has its default action, which ends a process that writes past
+// the limit: the program must ignore it itself.
+RunResult run_with_size_limit(const fs::path& cwd, std::vector<std::string> args, rlim_t limit) {
+  TempDir capture;
+  const fs::path out_path = capture.path() / "stdout";
+  const fs::path err_path = capture.path() / "stderr";
+  std::string binary = PELMO_BINARY;
+  std::vector<char*> argv{binary.data()};
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(out, 1);
+    dup2(err, 2);
+    signal(SIGXFSZ, SIG_DFL);
+    const struct rlimit size_limit {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &size_limit);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  RunResult r;
+  int raw = 0;
+  if (waitpid(child, &raw, 0) != child) return r;
+  r.status = WIFEXITED(raw) ? static_cast<signed char>(WEXITSTATUS(raw)) : 1000 + WTERMSIG(raw);
+  r.out = testing::read_file(out_path);
+  r.err = testing::read_file(err_path);
+  return r;
+}
+
 TEST_F(EndToEnd, LogThatCannotBeWrittenCompletelyIsNamed) {
   // A run whose log meets the end of the disk goes on; it must not then say
   // that the messages are in the log. The limit on a file's size stands in
@@ -208,33 +242,59 @@ TEST_F(EndToEnd, LogThatCannotBeWrittenCompletelyIsNamed) {
   std::string page;
   for (int i = 0; i < 300; ++i) page += "<img src=\"missing" + std::to_string(i) + ".gif\">\n";
   web("index.htm", page);
-  TempDir capture;
-  const fs::path out_path = capture.path() / "stdout";
-  const fs::path err_path = capture.path() / "stderr";
-  const pid_t child = fork();
-  if (child == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || chdir(dir_.path().c_str()) != 0) _exit(127);
-    dup2(out, 1);
-    dup2(err, 2);
-    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
-    const struct rlimit limit {16384, 16384};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    execl(PELMO_BINARY, PELMO_BINARY, "web/index.htm", "out", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int raw = 0;
-  ASSERT_EQ(waitpid(child, &raw, 0), child);
-  ASSERT_TRUE(WIFEXITED(raw));
-  EXPECT_EQ(static_cast<signed char>(WEXITSTATUS(raw)), -2);
-  const std::string out = testing::read_file(out_path);
-  EXPECT_EQ(testing::read_file(err_path),
-            "ERROR: The log file could not be written completely; messages are missing from it.\n");
-  EXPECT_NE(out.find("THIS RESULT COULD BE WRONG"), std::string::npos);
-  EXPECT_EQ(out.find("are in \"pelmo_log.log\" as well"), std::string::npos) << out.substr(out.size() - 300);
+  const RunResult r = run_with_size_limit(dir_.path(), {"web/index.htm", "out"}, 16384);
+  EXPECT_EQ(r.status, -2);
+  EXPECT_EQ(r.err, "ERROR: The log file could not be written completely; messages are missing from it.\n");
+  EXPECT_NE(r.out.find("THIS RESULT COULD BE WRONG"), std::string::npos);
+  EXPECT_EQ(r.out.find("are in \"pelmo_log.log\" as well"), std::string::npos)
+      << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 300));
   EXPECT_EQ(fs::file_size(dir_.path() / "pelmo_log.log"), 16384u);
   EXPECT_TRUE(fs::exists(dir_.path() / "out/index.htm"));
+}
+
+TEST_F(EndToEnd, FileBeyondTheSizeLimitEndsTheRunInOrder) {
+  // A file that reaches the limit on a file's size fails its write like one
+  // that meets a full disk: #18 and a halt, nothing half written left, the
+  // old target or the page in place. The signal the system sends with the
+  // failed write ended the run at once (status 153, an empty log).
+  const std::string big_page = "<p>" + std::string(100000, 'x') + "</p>\n";
+  const std::string big_image = "GIF89a" + std::string(100000, 'g');
+  static const struct {
+    const char* label;
+    std::vector<std::string> args;
+    const char* file;      // the file too big for the limit
+    bool old_target;       // an old target of the normal form is there
+  } kCases[] = {
+      {"a new image", {"web/index.htm", "out"}, "big.gif", false},
+      {"an image over its old target", {"web/index.htm", "out"}, "big.gif", true},
+      {"a page over its old target", {"web/index.htm", "out"}, "big.htm", true},
+      {"a page rewritten in place", {"-overwrite", "web/index.htm"}, "big.htm", false},
+  };
+  for (const auto& c : kCases) {
+    TempDir dir;
+    const std::string file = c.file;
+    const std::string big = file == "big.htm" ? big_page : big_image;
+    testing::set_mtime(dir.write("web/index.htm", "<a href=\"" + file + "\">b</a>\n"), kSourceTime);
+    testing::set_mtime(dir.write("web/" + file, big), kSourceTime);
+    if (c.old_target) testing::set_mtime(dir.write("out/" + file, "old"), kSourceTime - 100);
+    const RunResult r = run_with_size_limit(dir.path(), c.args, 65536);
+    const std::string shown = "web\\" + file;
+    EXPECT_EQ(r.status, -5) << c.label << r.err;
+    EXPECT_EQ(r.err, halted(101)) << c.label;
+    EXPECT_EQ(dir.read("pelmo_log.log"),
+              "ERROR #18: Non-trivial error while compressing / copying \"" + shown + "\" -- STOP.\n")
+        << c.label;
+    EXPECT_EQ(dir.read("web/" + file), big) << c.label;
+    const Tree left = testing::snapshot_tree(dir.path() / (c.args[0] == "-overwrite" ? "web" : "out"));
+    for (const auto& [name, entry] : left) {
+      EXPECT_TRUE(name == "index.htm" || name == file || name == "pelmo_log.log") << c.label << ": left " << name;
+    }
+    if (c.old_target) {
+      EXPECT_EQ(dir.read("out/" + file), "old") << c.label;
+    } else if (c.args[0] != "-overwrite") {
+      EXPECT_FALSE(fs::exists(dir.path() / "out" / file)) << c.label;
+    }
+  }
 }
 #endif  // !_WIN32
 
