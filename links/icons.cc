@@ -30,6 +30,21 @@ bool read_whole(Host& host, std::string_view path, std::string& data) {
   }
 }
 
+// The most pixels a side of an icon may have. gd makes room for every pixel
+// that a GIF's header claims before it reads one, and only the size is wanted.
+constexpr unsigned kMostPixelsASide = 4096;
+
+// False when the GIF's logical screen, which holds its every image, claims a
+// side of more than kMostPixelsASide pixels; true for anything else (what is
+// no GIF is gd's to refuse).
+bool claims_a_small_screen(std::string_view data) {
+  if (data.size() < 10 || !data.starts_with("GIF")) return true;
+  const auto side = [&](std::size_t at) {
+    return static_cast<unsigned char>(data[at]) | static_cast<unsigned>(static_cast<unsigned char>(data[at + 1])) << 8;
+  };
+  return side(6) <= kMostPixelsASide && side(8) <= kMostPixelsASide;
+}
+
 // gd's own warnings ("GD Warning: product of memory allocation ...") would go
 // to standard error; a GIF that gd cannot size is reported as #19.
 void ignore_gd_message(int, const char*, va_list) {}
@@ -83,7 +98,7 @@ std::string relative_path(std::string_view file_name, std::string_view target) {
 
 std::pair<int, int> gif_size(Host& host, std::string_view path) {
   std::string data;
-  if (!read_whole(host, path, data) || data.empty()) return {0, 0};
+  if (!read_whole(host, path, data) || data.empty() || !claims_a_small_screen(data)) return {0, 0};
   gdSetErrorMethod(ignore_gd_message);
   gdImagePtr image = gdImageCreateFromGifPtr(static_cast<int>(data.size()), data.data());
   if (image == nullptr) return {0, 0};

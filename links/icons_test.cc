@@ -88,14 +88,43 @@ TEST(GifSize, ReadsOnlyWholeGifs) {
   EXPECT_EQ(gif_size(*host, dir.path().string()), std::make_pair(0, 0)) << "a directory";
 }
 
-// A GIF whose screen and image are 65535 pixels square: gd refuses to make room for it.
-std::string oversized_gif() {
-  std::string gif = "GIF89a";
-  gif += std::string("\xff\xff\xff\xff\x80\x00\x00", 7);           // screen, 2 colours
-  gif += std::string("\x00\x00\x00\xff\xff\xff", 6);                // the colour table
-  gif += std::string(",\x00\x00\x00\x00\xff\xff\xff\xff\x00", 10);  // the image
+// A GIF of 35 bytes whose screen and image claim width x height pixels, with
+// the data of a few.
+std::string claimed_gif(unsigned width, unsigned height) {
+  const auto two = [](unsigned n) { return std::string{static_cast<char>(n & 0xff), static_cast<char>(n >> 8)}; };
+  std::string gif = "GIF89a" + two(width) + two(height);
+  gif += std::string("\x80\x00\x00", 3);                                // 2 colours
+  gif += std::string("\x00\x00\x00\xff\xff\xff", 6);                    // the colour table
+  gif += ",";
+  gif += std::string(4, '\0') + two(width) + two(height) + std::string(1, '\0');  // the image
   gif += std::string("\x02\x02\x44\x01\x00;", 6);
   return gif;
+}
+
+// A GIF whose screen and image are 65535 pixels square: gd refuses to make room for it.
+std::string oversized_gif() { return claimed_gif(65535, 65535); }
+
+TEST(GifSize, NoGifOverFourThousandPixelsASideIsDecoded) {
+  // Only the size is wanted, and gd makes room for every pixel a header claims
+  // before it reads one: 35 bytes made it take 2 GB.
+  testing::TempDir dir;
+  static const struct {
+    const char* label;
+    std::string gif;
+    int width;
+    int height;
+  } kCases[] = {
+      {"4096 wide, the most", make_gif(4096, 2), 4096, 2},
+      {"4096 high, the most", make_gif(3, 4096), 3, 4096},
+      {"4097 wide", make_gif(4097, 2), 0, 0},
+      {"4097 high", make_gif(3, 4097), 0, 0},
+      {"35 bytes that claim 46340 x 46340", claimed_gif(46340, 46340), 0, 0},
+  };
+  std::unique_ptr<Host> host = make_native_host();
+  for (const auto& c : kCases) {
+    const auto path = dir.write("icon.gif", c.gif);
+    EXPECT_EQ(gif_size(*host, path.string()), std::make_pair(c.width, c.height)) << c.label;
+  }
 }
 
 // gd warns of such a GIF on standard error; pelmo keeps the console to its own

@@ -122,6 +122,14 @@ void build_odd_names(const TempDir& dir) {
   body += anchor(std::string("a b.gif\0tail", 12));
   dir.write("web/index.htm", html(body));
 }
+void build_claimed_icons(const TempDir& dir) {
+  // 35 bytes: a GIF whose screen and image claim 46,340 x 46,340 pixels, with the data of a few.
+  const std::string gif = std::string("GIF89a\x04\xb5\x04\xb5\x80\x00\x00\x00\x00\x00\xff\xff\xff", 19) +
+                          std::string(",\x00\x00\x00\x00\x04\xb5\x04\xb5\x00\x02\x02\x44\x01\x00;", 16);
+  dir.write("web/images/mail-to.gif", gif);
+  dir.write("web/images/leave-site.gif", gif);
+  dir.write("web/index.htm", html("<a href=\"mailto:a@example.org\">mail</a>\n"));
+}
 void build_escapes(const TempDir& dir) {
   const std::string abs = absolute_secret(dir);
   dir.write("web/index.htm",
@@ -224,6 +232,10 @@ std::vector<HostileCase> cases(const TempDir& dir) {
        {missing(long_name(), "index.htm")}, {"index.htm", deep_name()}, "", 16},
       {"names with blanks, control bytes and bytes from 0x80 up", build_odd_names, {"web/index.htm", "out"}, "",
        0, {}, odd, "", 16},
+      {"icon GIFs of 35 bytes that claim 46,340 x 46,340 pixels", build_claimed_icons,
+       {"web/index.htm", "out", "-icons"}, "", 1,
+       {"WARNING #19: Unable to determine widht & hight of GIF \"web\\images\\mail-to.gif\""},
+       {"index.htm", "images/leave-site.gif", "images/mail-to.gif"}, "", 16},
       {"links that try to leave the root", build_escapes, {"web/index.htm", "out"}, "", 1,
        {leaves("../secret.htm", "web\\index.htm", "web\\"),
         leaves("sub/../../secret.htm", "web\\index.htm", "web\\"),
