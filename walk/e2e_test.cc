@@ -443,25 +443,41 @@ TEST_F(EndToEnd, TargetBelowAFileHaltsTheWalk) {
 }
 
 TEST_F(EndToEnd, AlreadyProcessedPageStops) {
-  web("index.htm",
-      "<html><head><meta name=\"generator\" content=\"postprocessed by Pelmo 1.1d, see x\">"
-      "</head></html>\n");
-  const RunResult r = run({"web/index.htm", "out"});
-  EXPECT_EQ(r.status, 251);
-  EXPECT_EQ(r.out, std::string(kBanner) + ".");
-  EXPECT_EQ(r.err, halted(101));
-  EXPECT_EQ(log(),
-            "ERROR #17: File \"index.htm\" is already post-processed by Pelmo! Maybe forgot to "
-            "Re-Publish. -- STOP.\n"
-            "ERROR #18: Non-trivial error while compressing / copying \"web\\index.htm\" -- "
-            "STOP.\n");
-  // The target holds the output up to the phrase, stamped like any written target.
-  const Tree out = out_tree();
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out.at("index.htm").bytes,
-            std::string(kDoctype) +
-                "<html><head><meta name=\"generator\" content=\"postprocessed by Pelmo");
-  EXPECT_EQ(out.at("index.htm").mtime, kSourceTime);
+  // The rewrite that the signature stops is discarded like any incomplete
+  // output: no part-page under the page's name, stamped with the source's
+  // time, which a later run would take for up to date. An old target stays.
+  static const struct {
+    const char* label;
+    const char* old_target;  // nullptr: none
+  } kCases[] = {
+      {"a new target", nullptr},
+      {"an old target", "old target\r\n"},
+  };
+  for (const auto& c : kCases) {
+    fs::remove_all(dir_.path() / "out");
+    web("index.htm",
+        "<html><head><meta name=\"generator\" content=\"postprocessed by Pelmo 1.1d, see x\">"
+        "</head></html>\n");
+    if (c.old_target) testing::set_mtime(dir_.write("out/index.htm", c.old_target), kSourceTime - 10);
+    const RunResult r = run({"web/index.htm", "out"});
+    EXPECT_EQ(r.status, 251) << c.label;
+    EXPECT_EQ(r.out, std::string(kBanner) + ".") << c.label;
+    EXPECT_EQ(r.err, halted(101)) << c.label;
+    EXPECT_EQ(log(),
+              "ERROR #17: File \"index.htm\" is already post-processed by Pelmo! Maybe forgot to "
+              "Re-Publish. -- STOP.\n"
+              "ERROR #18: Non-trivial error while compressing / copying \"web\\index.htm\" -- "
+              "STOP.\n")
+        << c.label;
+    const Tree out = out_tree();
+    if (!c.old_target) {
+      EXPECT_TRUE(out.empty()) << c.label << ": " << out.begin()->first;
+      continue;
+    }
+    ASSERT_EQ(out.size(), 1u) << c.label;
+    EXPECT_EQ(out.at("index.htm").bytes, c.old_target) << c.label;
+    EXPECT_EQ(out.at("index.htm").mtime, kSourceTime - 10) << c.label;
+  }
 }
 
 TEST_F(EndToEnd, TextModeLineEndsAndEndOfFileByte) {

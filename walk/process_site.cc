@@ -273,12 +273,12 @@ std::optional<int> Walk::convert(Job& job) {
                          MessageArg::long_number(std::max<std::int64_t>(job.file.source_size - *at - 1, 0))});
     }
   }
-  // A failed copy, or bytes that never reached the disk, leave the output incomplete;
-  // a rewrite that rule 4 stopped is complete as far as it goes.
+  // A failed copy, or bytes that never reached the disk, leave the output incomplete.
   bool lost = out->failed() || (!html && n != 0);
   // A whole output is stamped and measured on its stream, before the close that
-  // can still report it lost.
-  if (job.must_write && !lost) {
+  // can still report it lost. A rewrite that rule 4 stopped is no whole output:
+  // it is discarded as a lost one is.
+  if (job.must_write && !lost && n == 0) {
     job.finished = out->finish(s.touch ? std::nullopt : std::optional(job.source_mtime));
     if (job.unnamed) name_unnamed(job, *out);
   }
@@ -295,12 +295,12 @@ std::optional<int> Walk::convert(Job& job) {
 
 std::optional<int> Walk::finish_normal(Job& job, int n, bool lost) {
   RunState& s = state_;
-  if (lost && job.must_write) {
-    // An incomplete copy must not be taken for up to date later; the old target
+  if ((lost || n != 0) && job.must_write) {
+    // An incomplete output must not be taken for up to date later; the old target
     // stays. An unnamed output that got no name has left nothing.
     if (!job.unnamed || !job.linked.empty()) s.host.remove(job.unnamed ? job.linked : job.written);
     s.log.message(18, {job.source});
-    return 101;
+    return 100 + (n != 0 ? n : 1);
   }
   if (job.must_write) {
     if (job.unnamed && job.linked.empty()) {
