@@ -61,7 +61,27 @@ MessageArg MessageArg::long_number(std::int64_t n) {
   return a;
 }
 
-std::string format_text(std::string_view format, std::initializer_list<MessageArg> args) {
+namespace {
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// Appends text to out, each control byte as its escape.
+void append_shown(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!is_control(byte)) {
+      out += c;
+      continue;
+    }
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xf];
+  }
+}
+
+// format_text, each text argument shown by append_shown when escaped is set.
+std::string format(std::string_view format, std::initializer_list<MessageArg> args, bool escaped) {
   std::string out;
   out.reserve(format.size() + 64);
   auto arg = args.begin();
@@ -81,10 +101,16 @@ std::string format_text(std::string_view format, std::initializer_list<MessageAr
     if (arg == args.end()) continue;  // a missing argument prints nothing
     const MessageArg& a = *arg++;
     switch (a.kind) {
-      case MessageArg::Kind::kText:
+      case MessageArg::Kind::kText: {
         // %s stops at the first NUL, as the C formatter does.
-        out.append(a.text.substr(0, std::min(a.text.find('\0'), a.text.size())));
+        const std::string_view text = a.text.substr(0, std::min(a.text.find('\0'), a.text.size()));
+        if (escaped) {
+          append_shown(out, text);
+        } else {
+          out.append(text);
+        }
         break;
+      }
       case MessageArg::Kind::kByte:
         out += static_cast<char>(a.number);
         break;
@@ -99,8 +125,21 @@ std::string format_text(std::string_view format, std::initializer_list<MessageAr
   return out;
 }
 
+}  // namespace
+
+std::string format_text(std::string_view format_string, std::initializer_list<MessageArg> args) {
+  return format(format_string, args, false);
+}
+
 std::string format_message(int n, std::initializer_list<MessageArg> args) {
-  return format_text(kMessageCatalogue.at(static_cast<std::size_t>(n)), args);
+  return format(kMessageCatalogue.at(static_cast<std::size_t>(n)), args, true);
+}
+
+std::string shown_name(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_shown(out, text);
+  return out;
 }
 
 }  // namespace pelmo

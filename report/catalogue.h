@@ -35,7 +35,12 @@ struct MessageArg {
 };
 
 // Formats message #n (0..23) with its arguments, in the order of its conversions.
+// Each text argument is shown as by shown_name: nothing in a web starts a line.
 std::string format_message(int n, std::initializer_list<MessageArg> args);
+
+// A name or URL as messages show it: every control byte (0x00 to 0x1F, 0x7F)
+// written as its escape '%XX' in upper-case hexadecimal; every other byte as it is.
+std::string shown_name(std::string_view text);
 
 // Formats any catalogue-style format text with the given arguments.
 std::string format_text(std::string_view format, std::initializer_list<MessageArg> args);

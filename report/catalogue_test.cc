@@ -48,6 +48,15 @@ TEST(FormatText, Conversions) {
       {"format texts are not re-read", format_message(1, {"%s%s"}),
        "WARNING #1: URL \"%s%s\" starts at root directory (/). This is discouraged. (Link "
        "ignored)\n"},
+      {"a message shows control bytes as escapes", format_message(9, {"a\nERROR #99: b\x1f\x7f\t.gif", "i\r.htm"}),
+       "ERROR #9: Could not read \"a%0AERROR #99: b%1F%7F%09.gif\" referenced by \"i%0D.htm\". Broken "
+       "Hyperlink?\n"},
+      {"other bytes and escapes as they are", format_message(19, {"\x80\xff %0A ~.gif"}),
+       "WARNING #19: Unable to determine widht & hight of GIF \"\x80\xff %0A ~.gif\"\n"},
+      {"a message's own byte as it is", format_message(12, {"p.htm", MessageArg::byte(0x7f), MessageArg::unsigned_number(127)}),
+       "WARNING #12: \"p.htm\" contains illegal character '\x7f' (127) which cannot be converted to a HTML "
+       "character entity.\n"},
+      {"other texts keep their bytes", format_text("<img alt=\"%s\">", {"a\tb"}), "<img alt=\"a\tb\">"},
   };
   for (const auto& c : kCases) EXPECT_EQ(c.text, c.expected) << c.label;
 }

@@ -409,6 +409,23 @@ TEST_F(EndToEnd, BrokenLinkIsLoggedAndEchoed) {
                        std::string(kAuthoring) + std::string(kIssued));
 }
 
+TEST_F(EndToEnd, ControlBytesOfNamesAndUrlsAreEscapedInMessages) {
+  // Nothing in a web can start a line of the log, or shape the console: a
+  // control byte of a name or URL that a message shows is written as its %XX
+  // escape. A decoded '%0A' forged the line "ERROR #99: forged.gif".
+  web("index.htm",
+      "<img src=\"x%0AERROR %2399: forged.gif\">\n<a href=\"../t\tab\x1b[2J\x7f.htm\">t</a>\n");
+  const RunResult r = run({"web/index.htm", "out", "-verbose"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(log(),
+            "ERROR #4: URL \"../t%09ab%1B[2J%7F.htm\" in file \"web\\index.htm\" leads out of the root "
+            "directory (\"web\\\") (Ignored)\n"
+            "ERROR #9: Could not read \"x%0AERROR #99: forged.gif\" referenced by \"index.htm\". Broken "
+            "Hyperlink?\n");
+  EXPECT_NE(r.out.find("VERBOSE: Starting to process x%0AERROR #99: forged.gif\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\nERROR #99"), std::string::npos) << r.out;
+}
+
 TEST_F(EndToEnd, TargetBelowAFileHaltsTheWalk) {
   static const struct {
     const char* label;

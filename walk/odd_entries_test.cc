@@ -291,22 +291,26 @@ TEST_F(OddEntries, TargetFollowsTheCaseOfItsLink) {
 }
 
 // A link holding escape sequences cannot clear the screen or retitle the window:
-// on a terminal the echoed log and the -verbose lines show its control bytes as
-// '?', while the log and a pipe keep every byte.
+// a name's control bytes are shown as their escapes, in the log, on a pipe and
+// on a terminal; a byte that a message shows as it is (#12's character) is
+// shown as '?' on a terminal, while the log and a pipe keep it.
 TEST_F(OddEntries, ControlBytesAreInertOnATerminal) {
-  web("index.htm", "<img src=\"a%1B[2J%1B]0;owned%07.gif\">\n");
-  const std::string name = "a\x1b[2J\x1b]0;owned\x07.gif";
+  web("index.htm", "<img src=\"a%1B[2J%1B]0;owned%07.gif\">\n<p>\x7f</p>\n");
+  const std::string name = "a%1B[2J%1B]0;owned%07.gif";
   const std::string shown = run_on_terminal(dir_.path(), {"web/index.htm", "out", "-verbose"});
   if (shown == "<no terminal>") GTEST_SKIP() << "no pseudo-terminal on this machine";
-  EXPECT_NE(shown.find("ERROR #9: Could not read \"a?[2J?]0;owned?.gif\""), std::string::npos)
-      << shown;
-  EXPECT_NE(shown.find("VERBOSE: Starting to process a?[2J?]0;owned?.gif\n"), std::string::npos)
-      << shown;
+  EXPECT_NE(shown.find("ERROR #9: Could not read \"" + name + "\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("VERBOSE: Starting to process " + name + "\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("illegal character '?' (127)"), std::string::npos) << shown;
   EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
   EXPECT_EQ(shown.find('\x07'), std::string::npos) << shown;
-  EXPECT_NE(dir_.read("pelmo_log.log").find(name), std::string::npos);
+  EXPECT_EQ(shown.find('\x7f'), std::string::npos) << shown;
+  const std::string log = dir_.read("pelmo_log.log");
+  EXPECT_NE(log.find("ERROR #9: Could not read \"" + name + "\""), std::string::npos) << log;
+  EXPECT_NE(log.find("illegal character '\x7f' (127)"), std::string::npos) << log;
   const RunResult piped = run({"web/index.htm", "out", "-verbose"});
   EXPECT_NE(piped.out.find("VERBOSE: Starting to process " + name + "\n"), std::string::npos);
+  EXPECT_NE(piped.out.find("illegal character '\x7f' (127)"), std::string::npos);
 }
 
 // Once a write of a rewritten page has failed, nothing more of the page is read.

@@ -138,7 +138,7 @@ std::optional<int> Walk::take(SiteFile& file) {
   job.written.clear();
   job.linked.clear();
   join_path(job.source, s.web_in_root, file.name);
-  if (s.verbose) s.console.out("VERBOSE: Starting to process " + file.name + "\n");
+  if (s.verbose) s.console.out("VERBOSE: Starting to process " + shown_name(file.name) + "\n");
   if (s.overwrite_mode) {
     job.target.assign(job.source).append(kPelmedSuffix);
   } else {
@@ -289,7 +289,7 @@ std::optional<int> Walk::convert(Job& job) {
   const std::optional<int> code =
       s.overwrite_mode ? finish_overwrite(job, n, lost) : finish_normal(job, n, lost);
   if (code) return code;
-  if (s.verbose) s.console.out("VERBOSE: Ended to process " + job.source + "\n");
+  if (s.verbose) s.console.out("VERBOSE: Ended to process " + shown_name(job.source) + "\n");
   return std::nullopt;
 }
 
