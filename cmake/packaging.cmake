@@ -1,5 +1,6 @@
 # Install rules and packages: the binary (installed by the top-level list), the
-# man page and the message guide; CPack builds a .deb and a .tar.gz from them.
+# man page, the message guide, the licence and the changelog; CPack builds a
+# .deb and a .tar.gz from them (a zip on Windows).
 include(GNUInstallDirs)
 
 if(WIN32)
@@ -12,9 +13,13 @@ if(WIN32)
   add_custom_target(pelmo_man_html ALL DEPENDS ${pelmo_man_html})
   install(FILES ${pelmo_man_html} ${PROJECT_SOURCE_DIR}/docs/messages.md
                 ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/man/pelmo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The licence goes in as Debian's machine-readable copyright file (made from
+  # LICENSE below), the changelog in Debian's format.
   install(FILES ${PROJECT_SOURCE_DIR}/docs/messages.md ${PROJECT_SOURCE_DIR}/README.md
+                ${CMAKE_BINARY_DIR}/copyright ${PROJECT_SOURCE_DIR}/packaging/changelog
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
@@ -34,6 +39,22 @@ set(CPACK_PACKAGE_NAME pelmo)
 set(CPACK_PACKAGE_VERSION ${pelmo_package_version})
 set(CPACK_PACKAGE_VENDOR "Pelmo")
 set(CPACK_PACKAGE_CONTACT "Pelmo maintainers <maintainers@pelmo.example.org>")
+if(NOT WIN32)
+  # LICENSE's holders and terms, its blank lines written as " ." and every
+  # line indented by one space, as the copyright format wants them.
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE pelmo_licence)
+  string(REGEX MATCH "\nCopyright \\(c\\) ([^\n]+)" pelmo_copyright "${pelmo_licence}")
+  set(pelmo_copyright ${CMAKE_MATCH_1})
+  string(FIND "${pelmo_licence}" "Permission is hereby granted" pelmo_terms_start)
+  if(NOT pelmo_copyright OR pelmo_terms_start LESS 0)
+    message(FATAL_ERROR "LICENSE holds no copyright line or no MIT terms")
+  endif()
+  string(SUBSTRING "${pelmo_licence}" ${pelmo_terms_start} -1 pelmo_licence_terms)
+  string(STRIP "${pelmo_licence_terms}" pelmo_licence_terms)
+  string(REPLACE "\n\n" "\n.\n" pelmo_licence_terms "${pelmo_licence_terms}")
+  string(REPLACE "\n" "\n " pelmo_licence_terms " ${pelmo_licence_terms}")
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${CMAKE_BINARY_DIR}/copyright @ONLY)
+endif()
 set(CPACK_PACKAGE_HOMEPAGE_URL ${pelmo_home_page})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "publishes FrontPage webs as lean static sites")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -51,6 +72,9 @@ else()
   set(CPACK_GENERATOR "DEB;TGZ")
 endif()
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb_tree.cmake)
+set(CPACK_PELMO_STRIP ${CMAKE_STRIP})
+set(CPACK_PELMO_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -76,6 +100,8 @@ if(PELMO_TESTS)
              COMMAND ${PROJECT_SOURCE_DIR}/packaging/deb_test.sh ${CMAKE_BINARY_DIR}
                      ${PROJECT_SOURCE_DIR}/examples/web)
     set_tests_properties(deb_package PROPERTIES LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 120)
+    add_test(NAME deb_lintian COMMAND ${PROJECT_SOURCE_DIR}/packaging/deb_lint.sh ${CMAKE_BINARY_DIR})
+    set_tests_properties(deb_lintian PROPERTIES LABELS packaging SKIP_RETURN_CODE 77 TIMEOUT 300)
   endif()
   if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
     # The example's check runs pelmo.exe under the emulator, its console text read with LF ends.

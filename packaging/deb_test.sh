@@ -6,6 +6,7 @@
 set -euo pipefail
 build_dir=$(realpath "$1")
 web=$(realpath "$2")
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 for tool in cpack dpkg-deb tar; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
@@ -33,8 +34,25 @@ dpkg-deb -x "$deb" "$scratch/root"
 if readelf -d "$scratch/root/usr/bin/pelmo" | grep -q 'NEEDED.*libgd'; then
   dpkg-deb -f "$deb" Depends | grep -q 'libgd3' || fail "no dependency on libgd3: $(dpkg-deb -f "$deb" Depends)"
 fi
-[ -f "$scratch/root/usr/share/man/man1/pelmo.1" ] || fail "the .deb has no man page"
 [ -f "$scratch/root/usr/share/doc/pelmo/messages.md" ] || fail "the .deb has no message guide"
+# The man page and the changelog compressed, as Debian's policy wants them.
+doc=$scratch/root/usr/share/doc/pelmo
+gzip -dc "$scratch/root/usr/share/man/man1/pelmo.1.gz" | cmp -s - "$source_dir/man/pelmo.1" ||
+  fail "the .deb's usr/share/man/man1/pelmo.1.gz is not man/pelmo.1 compressed"
+gzip -dc "$doc/changelog.gz" | cmp -s - "$source_dir/packaging/changelog" ||
+  fail "the .deb's changelog.gz is not packaging/changelog compressed"
+# A version of the program without its changelog entry would ship the old one on top.
+version=$(dpkg-deb -f "$deb" Version)
+changelog_version=$(sed -n '1s/^pelmo (\([^)]*\)).*/\1/p' "$source_dir/packaging/changelog")
+[ "$changelog_version" = "$version" ] ||
+  fail "packaging/changelog starts with version '$changelog_version', the package is $version"
+# The copyright file carries LICENSE's terms, each line indented by one space, a blank
+# line written " .".
+[ "$(head -n 1 "$doc/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "the copyright file is not in the machine-readable format"
+sed -n '/^License: Expat$/,$p' "$doc/copyright" | tail -n +2 | sed -e 's/^ \(.\)/\1/' -e 's/^\.$//' >"$scratch/terms"
+sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE" | cmp -s - "$scratch/terms" ||
+  fail "the copyright file's licence is not LICENSE's: $(diff "$scratch/terms" <(sed -n '/^Permission/,$p' "$source_dir/LICENSE"))"
 # The listing is read whole first: 'grep -q' stops at its match, and a tar still
 # writing then dies of SIGPIPE, which pipefail would report as a missing file.
 tgz_list=$(tar -tzf "${tgzs[0]}")

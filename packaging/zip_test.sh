@@ -26,7 +26,7 @@ zips=("$scratch"/packages/pelmo-*-windows-x64.zip)
 [ -f "${zips[0]}" ] || fail "no pelmo-<version>-windows-x64.zip in $(ls "$scratch/packages")"
 unzip -q "${zips[0]}" -d "$scratch/unpacked"
 top=$(basename "${zips[0]}" .zip)
-for file in pelmo.exe pelmo.html README.md messages.md; do
+for file in pelmo.exe pelmo.html README.md messages.md LICENSE.txt; do
   [ -f "$scratch/unpacked/$top/$file" ] || fail "the zip has no $top/$file"
 done
 # Static: every library it loads comes with Windows.

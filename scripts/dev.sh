@@ -9,10 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Compilers, build tools, flex, libgd, GoogleTest; mandoc lints the man page,
-# dpkg-dev gives the package its exact dependencies, libclang-rt and python3
-# serve the sanitizer and fuzzing runs, linkchecker crawls the published copies.
+# dpkg-dev gives the package its exact dependencies, lintian checks the .deb,
+# libclang-rt and python3 serve the sanitizer and fuzzing runs, linkchecker
+# crawls the published copies.
 packages=(g++ clang libclang-rt-14-dev cmake ninja-build flex libgd-dev pkg-config libgtest-dev
-          mandoc dpkg-dev file python3 linkchecker)
+          mandoc dpkg-dev lintian file python3 linkchecker)
 
 # shellcheck source=scripts/apt.sh
 source scripts/apt.sh
