@@ -17,6 +17,14 @@ const std::array<std::string_view, 96> latin1_entity_names = {
     "&oslash;", "&ugrave;", "&uacute;", "&ucirc;",  "&uuml;",   "&yacute;", "&thorn;",  "&yuml;",
 };
 
+// HTML 4 names where it has one; Z and z with caron have none, so their numbers.
+const std::array<std::string_view, 32> windows1252_references = {
+    "&euro;",  "",         "&sbquo;", "&fnof;",  "&bdquo;", "&hellip;", "&dagger;", "&Dagger;",
+    "&circ;",  "&permil;", "&Scaron;", "&lsaquo;", "&OElig;", "",        "&#381;",   "",
+    "",        "&lsquo;",  "&rsquo;", "&ldquo;", "&rdquo;", "&bull;",   "&ndash;",  "&mdash;",
+    "&tilde;", "&trade;",  "&scaron;", "&rsaquo;", "&oelig;", "",        "&#382;",   "&Yuml;",
+};
+
 std::optional<unsigned char> latin1_entity_byte(std::string_view entity) {
   for (std::size_t i = 0; i < latin1_entity_names.size(); ++i) {
     if (latin1_entity_names[i] == entity) return static_cast<unsigned char>(0xA0 + i);

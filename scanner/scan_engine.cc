@@ -1,6 +1,8 @@
 #include "scanner/scan_engine.h"
 
+#include "common/names.h"
 #include "links/icons.h"
+#include "scanner/page_charset.h"
 #include "links/links.h"
 #include "platform/text_stream.h"
 #include "report/catalogue.h"
@@ -31,6 +33,52 @@ std::size_t extract_quoted(std::string& out, std::string_view text) {
   return open + 1;
 }
 
+namespace {
+
+bool tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+}  // namespace
+
+bool form_runs_on_server(std::string_view tag) {
+  constexpr std::string_view kOpen = "<form";
+  if (tag.size() <= kOpen.size() || !names_equal(tag.substr(0, kOpen.size()), kOpen)) return false;
+  std::size_t at = kOpen.size();
+  // "<formula" is another element.
+  if (!tag_space(tag[at]) && tag[at] != '/' && tag[at] != '>') return false;
+  bool action_seen = false;  // a browser takes the first of two
+  while (at < tag.size()) {
+    while (at < tag.size() && (tag_space(tag[at]) || tag[at] == '/')) ++at;
+    if (at == tag.size() || tag[at] == '>') return false;
+    // A name runs to a blank, '/', '>' or an '=' after its first byte.
+    const std::size_t name_start = at++;
+    while (at < tag.size() && !tag_space(tag[at]) && tag[at] != '/' && tag[at] != '>' && tag[at] != '=') ++at;
+    const std::string_view name = tag.substr(name_start, at - name_start);
+    std::size_t look = at;
+    while (look < tag.size() && tag_space(tag[look])) ++look;
+    std::string_view value;
+    if (look < tag.size() && tag[look] == '=') {
+      at = look + 1;
+      while (at < tag.size() && tag_space(tag[at])) ++at;
+      if (at < tag.size() && (tag[at] == '"' || tag[at] == '\'')) {
+        const std::size_t close = tag.find(tag[at], at + 1);
+        const std::size_t end = close == std::string_view::npos ? tag.size() : close;
+        value = tag.substr(at + 1, end - at - 1);
+        at = close == std::string_view::npos ? tag.size() : close + 1;
+      } else {
+        const std::size_t value_start = at;
+        while (at < tag.size() && !tag_space(tag[at]) && tag[at] != '>') ++at;
+        value = tag.substr(value_start, at - value_start);
+      }
+    }
+    if (names_equal(name, "webbot-action")) return true;
+    if (names_equal(name, "action") && !action_seen) {
+      if (names_equal(value, "--webbot-self--")) return true;
+      action_seen = true;
+    }
+  }
+  return false;
+}
+
 ScanEngine::ScanEngine(RunState& state, const RuleTable& rules)
     : state_(state), rules_(rules), buffer_(kOutputBufferSize),
       at_(buffer_.data()), limit_(buffer_.data() + buffer_.size()) {
@@ -48,15 +96,40 @@ int ScanEngine::rewrite_html(File& in, File& out) {
   input_ended_ = false;
   stretch_.reset();
   reset_file_state();
+  read_head();
   const int result = rules_.scan(scanner_);
   flush();
   return result;
+}
+
+// What a browser reads before it shows the page decides whether the
+// character rules apply: a page declared UTF-8 keeps its bytes.
+void ScanEngine::read_head() {
+  head_.resize(kCharsetScanBytes);
+  head_at_ = 0;
+  std::size_t got = 0;
+  while (got < head_.size() && !out_->failed()) {
+    const std::size_t n = in_->read(head_.data() + got, head_.size() - got);
+    if (n == 0) break;
+    got += n;
+  }
+  head_.resize(got);
+  utf8_page_ = declares_utf8(head_);
+}
+
+std::size_t ScanEngine::take_head(char* buf, std::size_t room) {
+  const std::size_t n = std::min(room, head_.size() - head_at_);
+  std::memcpy(buf, head_.data() + head_at_, n);
+  head_at_ += n;
+  return n;
 }
 
 void ScanEngine::reset_file_state() {
   doctype_seen_ = false;
   generator_done_ = false;
   in_form_ = false;
+  removing_ = false;
+  server_form_seen_ = false;
   keep_whitespace_ = false;
   keep_before_style_ = false;
   unknown_script_ = false;
@@ -191,9 +264,33 @@ void ScanEngine::preload(const char* text, int length) {
   write(lexeme.substr(at + fixed.size()));
 }
 
-void ScanEngine::illegal_character(char c) {
+void ScanEngine::windows1252_character(char c) {
+  if (utf8_page_) return put(c);
   const auto byte = static_cast<unsigned char>(c);
+  const std::string_view reference = byte >= 0x80 ? windows1252_references[byte - 0x80] : std::string_view();
+  if (!reference.empty()) return write(reference);
+  put(c);
   state_.log.message(12, {state_.current_file, MessageArg::byte(byte), MessageArg::unsigned_number(byte)});
+}
+
+void ScanEngine::webbot_start(const char* text, int length) {
+  if (!in_form_) {
+    removing_ = true;
+    return;
+  }
+  write(text, static_cast<std::size_t>(length));
+  server_form();
+}
+
+void ScanEngine::form_tag(std::string_view tag) {
+  if (form_runs_on_server(tag)) server_form();
+}
+
+void ScanEngine::server_form() {
+  state_.uses_runtime_components = true;
+  if (server_form_seen_) return;
+  server_form_seen_ = true;
+  state_.log.message(24, {state_.current_file});
 }
 
 void ScanEngine::end_of_input() {

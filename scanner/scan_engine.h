@@ -184,6 +184,11 @@ class ByteRun {
 // before single), else empty; returns the text's offset in text (0 when empty).
 std::size_t extract_quoted(std::string& out, std::string_view text);
 
+// True when a form tag ("<form", its attributes and '>') is one that only the
+// FrontPage Server Extensions run: it holds a webbot-action attribute, or the
+// action --WEBBOT-SELF--. Attributes are read as a browser reads them.
+bool form_runs_on_server(std::string_view tag);
+
 class ScanEngine {
  public:
   // Bytes of one ordinary read of the input.
@@ -206,7 +211,10 @@ class ScanEngine {
     if (out_->failed()) return 0;
     const auto size = static_cast<std::size_t>(room);
     const bool long_candidate = pending > static_cast<std::ptrdiff_t>(kReadChunk);
-    const std::size_t got = in_->read(buf, long_candidate ? size : std::min(size, kReadChunk));
+    // The page's beginning, read ahead for its character set, comes first.
+    const std::size_t got = head_at_ < head_.size()
+                                ? take_head(buf, size)
+                                : in_->read(buf, long_candidate ? size : std::min(size, kReadChunk));
     read_total_ += got;
     input_ended_ = got == 0;
     return static_cast<int>(got);
@@ -250,10 +258,13 @@ class ScanEngine {
   void continue_generator();                          // rule 5: "; " + signature + '"'
   void head_end();                                    // rule 6: the meta tag, once
   void runtime_components() { state_.uses_runtime_components = true; }  // rules 11, 23, 38
-  void webbot_text(const char* text, int length) {    // rules 13 to 15: kept only in forms
+  void webbot_start(const char* text, int length);    // rule 13: kept in a form, which the server then runs
+  void webbot_text(const char* text, int length) {    // rules 14, 15: kept only in forms
     if (in_form_) write(text, static_cast<std::size_t>(length));
   }
-  void form(bool open) { in_form_ = open; }           // rules 21, 22
+  void removing(bool on) { removing_ = on; }          // rules 13, 15, 18, 20: whitespace dropped too
+  void form(bool open) { in_form_ = open; }           // rules 21, 22, 77
+  void form_tag(std::string_view tag);                // rule 77: a form the server extensions run
 
   // Called by the link rules.
   void link_opener() { pending_icon_.clear(); }       // rules 24 to 33
@@ -285,15 +296,18 @@ class ScanEngine {
   // Called by the whitespace and character rules.
   void keep_whitespace(bool keep) { keep_whitespace_ = keep; }  // rules 52 to 58, 75, 76
   bool keeps_whitespace() const { return keep_whitespace_; }  // read by the text fast path
-  void illegal_character(char c);                     // rule 68: #12
+  void windows1252_character(char c);                 // rules 63 to 68: its reference, or #12
   void latin1_entity(char c) {                        // rule 69
+    if (utf8_page_) return put(c);
     write(latin1_entity_names[static_cast<unsigned char>(c) - 0xA0]);
   }
   void line_break(const char* text, int length) {     // rule 70
+    if (removing_) return;
     if (keep_whitespace_) write(text, static_cast<std::size_t>(length));
     else put('\n');
   }
   void blanks(const char* text, int length) {         // rule 71
+    if (removing_) return;
     if (keep_whitespace_) write(text, static_cast<std::size_t>(length));
     else put(' ');
   }
@@ -304,6 +318,9 @@ class ScanEngine {
  private:
   void reset_file_state();
   void flush();
+  void read_head();                             // the page's first bytes, for its character set
+  std::size_t take_head(char* buf, std::size_t room);  // hands on what read_head read
+  void server_form();  // the page's form needs the server extensions: #24 once
 
   RunState& state_;
   const RuleTable& rules_;
@@ -317,11 +334,16 @@ class ScanEngine {
   std::uint64_t read_total_ = 0;  // bytes of this file read so far
   bool input_ended_ = false;      // the last read of this file found its end
   TagStretch stretch_;            // the tag the scan is in, as far as it is known
+  std::string head_;              // the page's first bytes, read before the scan
+  std::size_t head_at_ = 0;       // how many of them the scan has been given
 
   // Per file, reset by every rewrite_html.
   bool doctype_seen_ = false;
   bool generator_done_ = false;
   bool in_form_ = false;
+  bool removing_ = false;           // in a comment or webbot comment that is removed
+  bool server_form_seen_ = false;   // #24 written for this page
+  bool utf8_page_ = false;          // the page declares UTF-8: no character rule converts
   bool keep_whitespace_ = false;
   bool keep_before_style_ = false;  // keep_whitespace_ where the style element began
   bool unknown_script_ = false;

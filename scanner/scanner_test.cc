@@ -129,6 +129,10 @@ void run_cases(const Case (&cases)[N], std::size_t read_size = SIZE_MAX) {
   run_cases(cases, N, read_size);
 }
 
+const std::string_view kServerForm =
+    "WARNING #24: Form in file \"index.htm\" is run by the FrontPage Server Extensions; on a server "
+    "without them it does nothing.\n";
+
 const Case kDocumentCases[] = {
     // DOCTYPE (rules 1, 2)
     {"doctype then html", "<!DOCTYPE html>\n<html>", "<!DOCTYPE html>\n<html>"},
@@ -172,17 +176,23 @@ const Case kDocumentCases[] = {
     {"ms comment", "a<!--mstheme-->b<!--MSNavigation--x-->c", "abc"},
     {"ms comment whose first > closes no -->", "<!--ms x>y-->", "<!--ms x>y-->"},
     {"comment with double hyphen", "a<!-- x -- y -->b", "ab"},
-    {"comment over two lines leaves one newline", "a<!-- x\n  y -->b", "a\nb"},
-    {"comment keeps one blank per run of two", "a<!-- x  y\tz -->b", "a b"},
+    // A removed comment leaves nothing: no newline, no blank, also where whitespace is kept.
+    {"comment over two lines leaves nothing", "<a>x</a><!-- x\n  y\n -->\n<a>y</a>",
+     "<a>x</a>\n<a>y</a>"},
+    {"comment with runs of blanks leaves nothing", "a<!-- x  y\tz\t\t -->b", "ab"},
+    {"comment in pre leaves nothing", "<pre>a<!-- x\n\n  y -->b</pre>", "<pre>ab</pre>"},
     {"comment without blank stays", "<!---->a<!--x-->", "<!---->a<!--x-->"},
     {"closing marker in INITIAL is a comment", "a<!-- /nopelm -->b", "ab"},
     // Webbots (rules 9 to 15, 21, 22)
-    {"webbot outside a form", "<p><!--webbot bot=\"Timestamp\"  S-Type=\"EDITED\"\n  x --></p>",
-     "<p> \n</p>"},
+    {"webbot outside a form leaves nothing",
+     "<p><!--webbot bot=\"Timestamp\"  S-Type=\"EDITED\"\n  x --></p>", "<p></p>"},
+    {"webbot in pre outside a form leaves nothing", "<pre><!--webbot bot=\"x\"\n\n  y --></pre>",
+     "<pre></pre>"},
+    // A webbot comment kept in a form is run by the server extensions.
     {"webbot inside a form", "<form><!--webbot bot=\"SaveResults\"  U-File=\"x\" --></form>",
-     "<form><!--webbot bot=\"SaveResults\" U-File=\"x\" --></form>"},
+     "<form><!--webbot bot=\"SaveResults\" U-File=\"x\" --></form>", kServerForm, {}, true},
     {"form end with a blank does not close", "<form></form ><!--webbot bot=\"x\" -->",
-     "<form></form ><!--webbot bot=\"x\" -->"},
+     "<form></form ><!--webbot bot=\"x\" -->", kServerForm, {}, true},
     {"webbot after the form is removed", "<form></form><!--webbot bot=\"x\" -->", "<form></form>"},
     {"include webbot stays and is not followed",
      "<!--webbot bot=\"Include\" U-Include=\"nav.htm\" TAG=\"BODY\" -->",
@@ -202,6 +212,47 @@ const Case kDocumentCases[] = {
 };
 
 TEST(ScannerTest, DocumentRules) { run_cases(kDocumentCases); }
+
+// Forms that only the server extensions run: the page needs them, #24 names it once.
+const Case kServerFormCases[] = {
+    {"webbot-action", "<form method=\"POST\" action=\"_derived/x.htm\" webbot-action=\"--WEBBOT-SELF--\">",
+     "<form method=\"POST\" action=\"_derived/x.htm\" webbot-action=\"--WEBBOT-SELF--\">", kServerForm, {},
+     true},
+    {"webbot-action without a value, capitals", "<FORM WEBBOT-ACTION>", "<FORM WEBBOT-ACTION>", kServerForm, {},
+     true},
+    {"action --WEBBOT-SELF-- in single quotes", "<form action='--WebBot-Self--'>",
+     "<form action='--WebBot-Self--'>", kServerForm, {}, true},
+    {"action --WEBBOT-SELF-- unquoted, blanks around =", "<form\naction = --WEBBOT-SELF-->",
+     "<form\naction = --WEBBOT-SELF-->", kServerForm, {}, true},
+    {"two such forms, one message", "<form webbot-action></form><form action=\"--webbot-self--\">",
+     "<form webbot-action></form><form action=\"--webbot-self--\">", kServerForm, {}, true},
+    {"the tag's whitespace still compressed", "<form  webbot-action\n\n  a=\"x\">",
+     "<form webbot-action\na=\"x\">", kServerForm, {}, true},
+    {"an ordinary form", "<form method=\"post\" action=\"search.htm\">",
+     "<form method=\"post\" action=\"search.htm\">"},
+    {"the name in a value", "<form title=\"webbot-action\" name=\"--webbot-self--\">",
+     "<form title=\"webbot-action\" name=\"--webbot-self--\">"},
+    {"the first action counts", "<form action=\"a.htm\" action=\"--WEBBOT-SELF--\">",
+     "<form action=\"a.htm\" action=\"--WEBBOT-SELF--\">"},
+    {"another element", "<formx webbot-action>", "<formx webbot-action>"},
+    {"the names in text", "webbot-action --WEBBOT-SELF--", "webbot-action --WEBBOT-SELF--"},
+    {"the server's run time in the action", "<form action=\"_vti_bin/shtml.dll/x.htm\">",
+     "<form action=\"_vti_bin/shtml.dll/x.htm\">", {}, {}, true},
+};
+
+TEST(ScannerTest, FormsRunByTheServer) {
+  run_cases(kServerFormCases);
+  run_cases(kServerFormCases, 3);
+  // Named once for each page that has one.
+  ScanRun run;
+  EXPECT_EQ(run.rewrite("<form webbot-action>", "a.htm").log,
+            "WARNING #24: Form in file \"a.htm\" is run by the FrontPage Server Extensions; on a server "
+            "without them it does nothing.\n");
+  EXPECT_EQ(run.rewrite("<form webbot-action>", "b/c.htm").log,
+            "WARNING #24: Form in file \"b/c.htm\" is run by the FrontPage Server Extensions; on a "
+            "server without them it does nothing.\n");
+  EXPECT_EQ(run.rewrite("<form action=\"x.htm\">", "d.htm").log, "");
+}
 
 const Case kWhitespaceCases[] = {
     {"two blanks", "a  b", "a b"},
@@ -226,12 +277,12 @@ TEST(ScannerTest, WhitespaceRules) { run_cases(kWhitespaceCases); }
 
 const Case kCharacterCases[] = {
     {"latin-1 letters", "\xe9\xa0\xff\xc4", "&eacute;&nbsp;&yuml;&Auml;"},
-    {"cp1252 quotes and trademark", "\x91" "a\x92 \x93" "b\x94\x99", "'a' &quot;b&quot;&trade;"},
-    {"illegal byte logs #12 each time", "\x85\x85\x7f",
-     "\x85\x85\x7f",
-     "WARNING #12: \"index.htm\" contains illegal character '\x85' (133) which cannot be converted "
+    {"cp1252 quotes and trademark", "\x91" "a\x92 \x93" "b\x94\x99", "&lsquo;a&rsquo; &ldquo;b&rdquo;&trade;"},
+    {"undefined byte logs #12 each time", "\x81\x81\x7f",
+     "\x81\x81\x7f",
+     "WARNING #12: \"index.htm\" contains illegal character '\x81' (129) which cannot be converted "
      "to a HTML character entity.\n"
-     "WARNING #12: \"index.htm\" contains illegal character '\x85' (133) which cannot be converted "
+     "WARNING #12: \"index.htm\" contains illegal character '\x81' (129) which cannot be converted "
      "to a HTML character entity.\n"
      "WARNING #12: \"index.htm\" contains illegal character '\x7f' (127) which cannot be converted "
      "to a HTML character entity.\n"},
@@ -240,6 +291,66 @@ const Case kCharacterCases[] = {
 };
 
 TEST(ScannerTest, CharacterRules) { run_cases(kCharacterCases); }
+
+// A page declared UTF-8 keeps every byte from 0x7F up, however it is read.
+TEST(ScannerTest, Utf8PagesKeepTheirBytes) {
+  const std::string text = "caf\xC3\xA9 \xE2\x80\x93 \xE2\x80\x9Cx\xE2\x80\x9D \x7F\x81";
+  static const struct {
+    const char* label;
+    std::string head;
+    bool kept;
+  } kCases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF<p>", true},
+      {"meta charset", "<head><meta charset=\"UTF-8\"></head>", true},
+      {"http-equiv", "<meta http-equiv=Content-Type content=\"text/html; charset=utf-8\">", true},
+      {"Windows-1252 declared", "<meta charset=windows-1252>", false},
+      {"declared too late", std::string(1100, 'x') + "<meta charset=utf-8>", false},
+  };
+  for (const auto& c : kCases) {
+    for (const std::size_t read_size : {std::size_t{1}, std::size_t{7}, SIZE_MAX}) {
+      ScanRun run;
+      const ScanRun::Result r = run.rewrite(c.head + text, "index.htm", read_size);
+      const std::string body = r.output.substr(r.output.find("caf"));
+      if (c.kept) {
+        EXPECT_EQ(body, text) << c.label << ", reads of " << read_size;
+        EXPECT_EQ(r.log, "") << c.label;
+      } else {
+        EXPECT_EQ(body, "caf&Atilde;&copy; &acirc;&euro;&ldquo; &acirc;&euro;&oelig;x&acirc;&euro;\x9D \x7F\x81")
+            << c.label << ", reads of " << read_size;
+        EXPECT_EQ(std::count(r.log.begin(), r.log.end(), '\n'), 3) << c.label;  // 0x9D, 0x7F, 0x81
+      }
+    }
+  }
+  // Each page is judged by its own head.
+  ScanRun run;
+  EXPECT_EQ(run.rewrite("<meta charset=utf-8>\xE9").output, "<meta charset=utf-8>\xE9");
+  EXPECT_EQ(run.rewrite("<p>\xE9").output, "<p>&eacute;");
+}
+
+// Every byte from 0x7F to 0x9F: the reference of its Windows-1252 character,
+// or the byte itself and #12 where the code page defines none.
+TEST(ScannerTest, Windows1252CharactersBecomeReferences) {
+  static const char* const kReferences[] = {
+      "&euro;",  nullptr,    "&sbquo;",  "&fnof;",   "&bdquo;", "&hellip;", "&dagger;", "&Dagger;",
+      "&circ;",  "&permil;", "&Scaron;", "&lsaquo;", "&OElig;", nullptr,    "&#381;",   nullptr,
+      nullptr,   "&lsquo;",  "&rsquo;",  "&ldquo;",  "&rdquo;", "&bull;",   "&ndash;",  "&mdash;",
+      "&tilde;", "&trade;",  "&scaron;", "&rsaquo;", "&oelig;", nullptr,    "&#382;",   "&Yuml;",
+  };
+  for (int c = 0x7F; c <= 0x9F; ++c) {
+    const char* reference = c == 0x7F ? nullptr : kReferences[c - 0x80];
+    ScanRun run;
+    const ScanRun::Result r = run.rewrite(std::string("a") + static_cast<char>(c) + "b");
+    if (reference != nullptr) {
+      EXPECT_EQ(r.output, std::string("a") + reference + "b") << c;
+      EXPECT_EQ(r.log, "") << c;
+    } else {
+      EXPECT_EQ(r.output, std::string("a") + static_cast<char>(c) + "b") << c;
+      EXPECT_EQ(r.log, "WARNING #12: \"index.htm\" contains illegal character '" + std::string(1, static_cast<char>(c)) +
+                           "' (" + std::to_string(c) + ") which cannot be converted to a HTML character entity.\n")
+          << c;
+    }
+  }
+}
 
 TEST(ScannerTest, EntityTableCoversLatin1) {
   ASSERT_EQ(latin1_entity_names.size(), 96u);
@@ -397,7 +508,7 @@ const Case kStyleTextareaCases[] = {
     {"textarea whitespace", "<textarea name=\"c\" rows=\"4\">  two\n\n  lines  </textarea>  x",
      "<textarea name=\"c\" rows=\"4\">  two\n\n  lines  </textarea> x"},
     {"other rules apply in a textarea", "<TEXTAREA>\xe9  <!-- c -->\x93</TEXTAREA >  x",
-     "<TEXTAREA>&eacute;  &quot;</TEXTAREA > x"},
+     "<TEXTAREA>&eacute;  &ldquo;</TEXTAREA > x"},
     {"textarea end clears a pre's flag, as an xmp end does", "<pre><textarea> a </textarea>  b</pre>",
      "<pre><textarea> a </textarea> b</pre>"},
     {"tags that begin as they do", "<t  d><te  x><st  y><strong>  a</strong>  </t  >",
@@ -428,14 +539,14 @@ const Case kEndOfInputCases[] = {
     {"in APPLET", "<applet code=\"x.class\"  ", "<applet code=\"x.class\" "},
     {"in PARAM", "<applet><param value=\"a\"", "<applet><param value=\"a\""},
     {"in SCRIPT", "<script>x  ", "<script>x  ", kUnknownScript},
-    {"in COMMENT", "a<!-- x\ny  z", "a\n "},
+    {"in COMMENT", "a<!-- x\ny  z", "a"},
     {"in WEBBOT outside a form", "a<!--webbot x", "a"},
-    {"in WEBBOT inside a form", "<form><!--webbot  x", "<form><!--webbot x"},
+    {"in WEBBOT inside a form", "<form><!--webbot  x", "<form><!--webbot x", kServerForm, {}, true},
     {"in NOPELM", "<!-- nopelm -->a  b", "a b"},
     // The include comment cut just before its quote: rule 9 cannot match, rule 13 takes ten bytes.
     {"include webbot cut before its quote", "<!--webbot bot=\"Include\" U-Include=", ""},
     {"the same inside a form", "<form><!--webbot bot=\"Include\" U-Include=",
-     "<form><!--webbot bot=\"Include\" U-Include="},
+     "<form><!--webbot bot=\"Include\" U-Include=", kServerForm, {}, true},
 };
 
 TEST(ScannerTest, EndOfInputInEveryStartCondition) { run_cases(kEndOfInputCases); }
