@@ -887,13 +887,16 @@ TEST_F(EndToEnd, ArgumentsTakenByTheirPlace) {
   EXPECT_FALSE(fs::exists(dir_.path() / "out2"));
 }
 
-TEST_F(EndToEnd, OnlyLowerCaseHtmOrAnyCaseHtmlIsRewritten) {
+TEST_F(EndToEnd, HtmAndHtmlInAnyCaseAreRewritten) {
   web("index.htm", "<a href=\"Page.HTM\">a</a><a href=\"Other.Html\">b</a>\n");
-  web("Page.HTM", "<p>a   b</p>\n");
+  web("Page.HTM", "<p>a   b</p><img src=\"dos.gif\">\n");
   web("Other.Html", "<p>a   b</p>\n");
+  web("dos.gif", "gif");
   const RunResult r = run({"web/index.htm", "out"});
   EXPECT_EQ(r.status, 0) << log();
-  EXPECT_EQ(dir_.read("out/Page.HTM"), "<p>a   b</p>\n");  // copied as bytes
+  // Rewritten, and the file it shows is copied with it.
+  EXPECT_EQ(dir_.read("out/Page.HTM"), "<p>a b</p><img src=\"dos.gif\">\r\n");
+  EXPECT_EQ(dir_.read("out/dos.gif"), "gif");
   EXPECT_EQ(dir_.read("out/Other.Html"), "<p>a b</p>\r\n");
 }
 

@@ -469,8 +469,8 @@ int is_html_name(std::string_view path) {
   const std::size_t dot = path.rfind('.');
   if (dot == std::string_view::npos) return 0;
   const std::string_view extension = path.substr(dot);
-  // ".HTM" is copied as a binary file while ".HTML" is rewritten.
-  return (names_equal(extension, ".html") || extension == ".htm") ? 1 : 0;
+  // In any letter case, as Windows and web servers read it: a DOS-era web's ".HTM" too.
+  return (names_equal(extension, ".html") || names_equal(extension, ".htm")) ? 1 : 0;
 }
 
 int make_directories(Host& host, std::string_view path) {
