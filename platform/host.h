@@ -81,6 +81,7 @@ struct FileStatus {
   bool is_directory = false;    // the entry is a directory
   bool is_special = false;      // neither a regular file nor a directory: a FIFO, socket or device
   bool is_link = false;         // the entry itself is a symbolic link; the rest is of what it leads to
+  bool leads_out = false;       // below a web root, a symbolic link on the way leads out of it: nothing else is told
   std::optional<std::uint32_t> permissions;  // permission bits (07777); empty where the host keeps none
 };
 
@@ -105,6 +106,12 @@ class SizeLookup {
   // the directory whose path text list_directory was handed; empty when not known.
   virtual std::optional<std::int64_t> known_size(std::string_view dir, std::string_view name,
                                                  std::uint64_t inode) const = 0;
+};
+
+// How the walk uses a folder it works below (Host::set_root).
+enum class RootKind {
+  kWeb,     // read (and, in place, written): a symbolic link on the way is followed while it stays below
+  kTarget,  // written: a symbolic link on the way is never followed
 };
 
 // The file-system services. Paths are the program's own texts (backslashes,
@@ -189,6 +196,16 @@ class Host {
   // its real path (links resolved), up to the file system's root; empty when
   // the path names no directory. A host that cannot tell gives the directory's own.
   virtual std::optional<std::vector<FileIdentity>> ancestry(std::string_view path);
+
+  // From here on every service on a path below the folder path (not the folder
+  // itself) reaches the entry from a handle of that folder without leaving it,
+  // at the moment of the call; below the deepest such folder where they nest.
+  // A web root forgets the roots set before it (those of an earlier run). A host
+  // that cannot do so leaves the paths as they are.
+  virtual void set_root(std::string_view path, RootKind kind) {
+    static_cast<void>(path);
+    static_cast<void>(kind);
+  }
 
   // Marks the start of one step of a walk: until the next step begins, changes
   // that others make to the file system may be seen only at the step's first

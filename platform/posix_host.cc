@@ -213,14 +213,101 @@ bool on_entry(Resolver& resolver, const Lookup& look, Op op) {
   return pelmo::on_entry(resolver, look, op, [] { return names_nothing(errno); });
 }
 
-std::unique_ptr<File> open_fd(Resolver& resolver, const Lookup& look, bool for_writing) {
+// The part of a host text below its root ("" for the root itself); the whole
+// text where it lies below none.
+std::string_view below(const Rooted& root, std::string_view text) {
+  if (!root.beneath) return text;
+  std::size_t pos = root.absolute ? 1 : 0;
+  for (std::size_t i = 0; i < root.count; ++i) {
+    const std::size_t slash = text.find('/', pos);
+    if (slash == std::string_view::npos) return {};
+    pos = slash + 1;
+  }
+  return text.substr(std::min(pos, text.size()));
+}
+
+// Where a system call reaches an entry: the handle of its folder and its name
+// there; the current directory and the whole text where it lies below no root.
+struct Place {
+  int dir = AT_FDCWD;        // -1 (errno set) when the folder cannot be reached
+  const char* name = "";     // NUL-terminated: the text's own end
+  std::string_view rest;     // the text below the root
+};
+
+// The place of the entry under the host text, reached from its root's handle.
+Place place(const Rooted& root, const std::string& text) {
+  Place p;
+  p.name = text.c_str();
+  if (!root.beneath) return p;
+  p.rest = below(root, text);
+  const std::size_t cut = p.rest.rfind('/');
+  p.name = text.c_str() + (text.size() - p.rest.size()) + (cut == std::string_view::npos ? 0 : cut + 1);
+  p.dir = root.beneath->folder(cut == std::string_view::npos ? std::string_view() : p.rest.substr(0, cut));
+  // The root as the text spells it must be the one on disk: a text in other
+  // case names nothing as spelt, so that the host's lookups resolve it.
+  if (p.dir != -1 && root.count != 0) {
+    const std::string& found = *root.beneath->located();
+    const std::size_t head = text.size() - p.rest.size();
+    if (head == 0 || found.size() != head - 1 || text.compare(0, head - 1, found) != 0) {
+      p.dir = -1;
+      errno = ENOENT;
+    }
+  }
+  return p;
+}
+
+// True when the entry at p is a symbolic link.
+bool is_link_at(const Place& p) {
+  struct stat st;
+  return p.dir != -1 && ::fstatat(p.dir, p.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Opens the entry under the host text with flags: below a root never through a
+// link, except one at its end that stays below a web root.
+int open_at(const Rooted& root, const std::string& text, int flags, mode_t mode = 0) {
+  if (!root.beneath) return ::open(text.c_str(), flags, mode);
+  const Place p = place(root, text);
+  if (p.dir == -1) return -1;
+  const int fd = ::openat(p.dir, p.name, flags | O_NOFOLLOW, mode);
+  if (fd >= 0 || errno != ELOOP || !root.beneath->follows_inside() || (flags & O_CREAT)) return fd;
+  return root.beneath->open_following(p.rest, flags);
+}
+
+// The status of the entry under the host text; with link given, whether it is
+// a symbolic link, and then the status of what it leads to. Below a web root a
+// link is followed while it stays below (EXDEV where it leads out); below a
+// target root it is never followed, and the status is the link's own.
+bool stat_at(const Rooted& root, const std::string& text, struct stat& st, bool* link) {
+  if (!root.beneath) {
+    if (link != nullptr) {
+      if (::lstat(text.c_str(), &st) != 0) return false;
+      *link = S_ISLNK(st.st_mode);
+      return !*link || ::stat(text.c_str(), &st) == 0;
+    }
+    return ::stat(text.c_str(), &st) == 0;
+  }
+  const Place p = place(root, text);
+  if (p.dir == -1 || ::fstatat(p.dir, p.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  const bool is_link = S_ISLNK(st.st_mode);
+  if (link != nullptr) *link = is_link;
+  if (!is_link || !root.beneath->follows_inside()) return true;
+  const int fd = root.beneath->open_following(p.rest, O_PATH);
+  if (fd < 0) return false;
+  const bool done = ::fstat(fd, &st) == 0;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return done;
+}
+
+std::unique_ptr<File> open_fd(Resolver& resolver, const Rooted& root, const Lookup& look, bool for_writing) {
   int fd = -1;
   if (!for_writing) {
     // Only a regular file is read: a FIFO would block the open and every read,
     // a device such as /dev/zero never ends. The open itself must not wait for
     // a FIFO's writer, so it does not block; the file is then asked what it is.
     on_entry(resolver, look, [&](const std::string& path) {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      fd = open_at(root, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
       return fd >= 0;
     });
     if (fd < 0) return nullptr;
@@ -241,17 +328,17 @@ std::unique_ptr<File> open_fd(Resolver& resolver, const Lookup& look, bool for_w
     const std::optional<Resolved> known = resolver.resolve_known(look, true);
     if (known && !known->found) {
       std::string path = known->path();
-      fd = ::open(path.c_str(), kCreate, 0666);
+      fd = open_at(root, path, kCreate, 0666);
       if (fd >= 0) made = std::move(path);
     }
-    if (fd < 0) fd = ::open(look.text.c_str(), kFlags);
+    if (fd < 0) fd = open_at(root, look.text, kFlags);
     if (fd < 0 && names_nothing(errno)) {
       // An entry in other case is written; with none, the last component as given is created.
       const std::optional<Resolved> r = resolver.resolve(look, true);
-      if (r && r->found) fd = ::open(r->path().c_str(), kFlags);
+      if (r && r->found) fd = open_at(root, r->path(), kFlags);
       if (r && !r->found) {
         std::string path = r->path();
-        fd = ::open(path.c_str(), kCreate, 0666);
+        fd = open_at(root, path, kCreate, 0666);
         if (fd >= 0) made = std::move(path);
       }
     }
@@ -274,16 +361,14 @@ std::unique_ptr<File> open_fd(Resolver& resolver, const Lookup& look, bool for_w
 // The status of what the entry leads to. With link given, the entry itself is
 // looked at first (one call where it is no symbolic link), and link tells
 // whether it is one.
-bool stat_entry(Resolver& resolver, const Lookup& look, struct stat& st, bool* link = nullptr) {
-  if (resolver.known_missing(look)) return false;
+bool stat_entry(Resolver& resolver, const Rooted& root, const Lookup& look, struct stat& st,
+                bool* link = nullptr) {
+  if (resolver.known_missing(look)) {
+    errno = ENOENT;
+    return false;
+  }
   return on_entry(resolver, look, [&](const std::string& path) {
-    if (link != nullptr) {
-      if (::lstat(path.c_str(), &st) != 0) return false;
-      *link = S_ISLNK(st.st_mode);
-      if (*link && ::stat(path.c_str(), &st) != 0) return false;
-    } else if (::stat(path.c_str(), &st) != 0) {
-      return false;
-    }
+    if (!stat_at(root, path, st, link)) return false;
     std::optional<std::int64_t> file_size;
     if (S_ISREG(st.st_mode)) file_size = static_cast<std::int64_t>(st.st_size);
     resolver.saw(path, file_size);
@@ -299,13 +384,56 @@ PosixHost::~PosixHost() = default;
 
 std::uint64_t PosixHost::directory_reads() const { return resolver_->directory_reads(); }
 
+void PosixHost::set_root(std::string_view path, RootKind kind) {
+  // A web root starts the roots of a new run.
+  if (kind == RootKind::kWeb) roots_.clear();
+  Root root;
+  HostPath host;
+  // The empty text is the current directory, whose normal form has no components.
+  if (!path.empty() && !normal_host_path(path, host)) return;
+  if (!path.empty()) {
+    root.text = host.text;
+    root.count = host.count;
+    root.absolute = host.absolute;
+  }
+  root.path = host;
+  const std::size_t index = roots_.size();
+  // The root as the disk spells it, each component found as any path's is.
+  Beneath::Locate locate = [this, index]() -> std::optional<std::string> {
+    const Root& r = roots_[index];
+    if (r.count == 0) return r.text;
+    const std::optional<Resolved> found = resolver_->resolve(r.path);
+    if (!found || !found->found) return std::nullopt;
+    return found->path();
+  };
+  root.beneath = std::make_unique<Beneath>(std::move(locate), kind == RootKind::kWeb);
+  roots_.push_back(std::move(root));
+}
+
+Rooted PosixHost::root_of(const HostPath& look) const {
+  Rooted found;
+  if (look.count == 0) return found;
+  for (const Root& root : roots_) {
+    if (found.beneath && root.count <= found.count) continue;
+    if (root.absolute != look.absolute || look.count <= root.count) continue;
+    if (root.count == 0) {
+      // The current directory holds every relative path that does not climb out of it.
+      if (!root.absolute && (look.text == ".." || look.text.starts_with("../"))) continue;
+    } else if (!look.text.starts_with(root.text) || look.text[root.text.size()] != '/') {
+      continue;
+    }
+    found = Rooted{root.beneath.get(), root.count, root.absolute};
+  }
+  return found;
+}
+
 void PosixHost::begin_step() { resolver_->begin_step(); }
 void PosixHost::end_steps() { resolver_->end_steps(); }
 
 std::unique_ptr<File> PosixHost::open_binary(std::string_view path, bool for_writing) {
   const Lookup* look = resolver_->prepare(path);
   if (!look) return nullptr;
-  return open_fd(*resolver_, *look, for_writing);
+  return open_fd(*resolver_, root_of(*look), *look, for_writing);
 }
 
 std::unique_ptr<File> PosixHost::open_unnamed_binary(std::string_view path,
@@ -331,7 +459,15 @@ std::unique_ptr<File> PosixHost::open_unnamed_binary(std::string_view path,
   }
   // The kernel takes the umask off the bits, as for any file it creates.
   const mode_t bits = permissions ? static_cast<mode_t>(*permissions & 0777) : 0666;
-  const int fd = ::open(free_dir_.empty() ? "." : free_dir_.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, bits);
+  unnamed_root_ = root_of(*look);
+  int fd = -1;
+  if (unnamed_root_.beneath) {
+    const int dir = unnamed_root_.beneath->folder(below(unnamed_root_, free_dir_));
+    if (dir == -1) return nullptr;
+    fd = ::openat(dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, bits);
+  } else {
+    fd = ::open(free_dir_.empty() ? "." : free_dir_.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, bits);
+  }
   if (fd < 0) {
     // A file system (or a kernel) without unnamed files: the run writes named ones.
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) unnamed_refused_ = true;
@@ -351,6 +487,7 @@ bool PosixHost::link_unnamed(int fd, std::string_view path) {
 #if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
   // The link itself fails where the exact name is there; another spelling is looked for here.
   std::string to;
+  Rooted root = unnamed_root_;
   if (free_known_ && path == free_path_ && resolver_->made_changes() == free_changes_) {
     // Still free in the same made directory: resolved as when the file was opened.
     to = std::move(free_text_);
@@ -362,15 +499,18 @@ bool PosixHost::link_unnamed(int fd, std::string_view path) {
     if (!r) r = resolver_->resolve(*look, true);
     if (!r || r->found || r->name == "..") return false;
     to = r->path();
+    root = root_of(*look);
   }
-  if (!descriptor_links_refused_ && ::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) {
+  const Place at = place(root, to);
+  if (at.dir == -1) return false;
+  if (!descriptor_links_refused_ && ::linkat(fd, "", at.dir, at.name, AT_EMPTY_PATH) == 0) {
     resolver_->created(to);
     return true;
   }
   // Naming a descriptor may need a privilege that naming its entry in /proc does not.
   if (!descriptor_links_refused_ && errno != ENOENT && errno != EPERM) return false;
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  if (::linkat(AT_FDCWD, proc.c_str(), at.dir, at.name, AT_SYMLINK_FOLLOW) != 0) return false;
   descriptor_links_refused_ = true;
   resolver_->created(to);
   return true;
@@ -410,23 +550,29 @@ std::unique_ptr<File> PosixHost::create_new_binary(std::string_view path,
   if (!look || look->count == 0) return nullptr;
   const std::optional<Resolved> r = resolver_->resolve(*look);
   if (!r || r->name == "..") return nullptr;
+  const Rooted root = root_of(*look);
   if (r->found) {
     // unlink() removes a link itself; a directory of that name stays, and the creation fails.
     const std::string old_path = r->path();
-    if (::unlink(old_path.c_str()) != 0 && !names_nothing(errno)) return nullptr;
+    const Place old_at = place(root, old_path);
+    if (old_at.dir == -1 || (::unlinkat(old_at.dir, old_at.name, 0) != 0 && !names_nothing(errno))) {
+      return nullptr;
+    }
     resolver_->removed(old_path);
   }
   // O_EXCL fails on any entry, a link that leads nowhere included: nothing is written through one.
   const std::string new_path = join_host_text(r->dir, look->name());
+  const Place at = place(root, new_path);
+  if (at.dir == -1) return nullptr;
   // Born readable by its owner only, so that nobody else can open it before it
   // has its bits: a page that only its owner may read is never open to others.
-  const int fd = ::open(new_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::openat(at.dir, at.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
   resolver_->created(new_path);
   const mode_t bits = permissions ? static_cast<mode_t>(*permissions & 07777) : 0666 & ~process_umask();
   if (::fchmod(fd, bits) != 0) {
     ::close(fd);
-    ::unlink(new_path.c_str());
+    ::unlinkat(at.dir, at.name, 0);
     resolver_->removed(new_path);
     return nullptr;
   }
@@ -435,14 +581,24 @@ std::unique_ptr<File> PosixHost::create_new_binary(std::string_view path,
 
 std::optional<FileStatus> PosixHost::status(std::string_view path) {
   const Lookup* look = resolver_->prepare(path);
+  if (!look) return std::nullopt;
   struct stat st;
   bool link = false;
-  if (!look || !stat_entry(*resolver_, *look, st, &link)) return std::nullopt;
+  const Rooted root = root_of(*look);
+  if (!stat_entry(*resolver_, root, *look, st, &link)) {
+    if (errno != EXDEV || !root.beneath) return std::nullopt;
+    FileStatus out;
+    out.is_link = true;
+    out.leads_out = true;
+    return out;
+  }
   FileStatus status;
   status.is_link = link;
+  // A link below a target root is told as itself: it is never followed there.
+  const bool own_link = S_ISLNK(st.st_mode);
   status.is_directory = S_ISDIR(st.st_mode);
-  status.is_special = !S_ISREG(st.st_mode) && !status.is_directory;
-  status.size = status.is_directory ? 0 : static_cast<std::int64_t>(st.st_size);
+  status.is_special = !S_ISREG(st.st_mode) && !status.is_directory && !own_link;
+  status.size = status.is_directory || own_link ? 0 : static_cast<std::int64_t>(st.st_size);
   status.mtime = FileTime(static_cast<std::int64_t>(st.st_mtim.tv_sec),
                           static_cast<std::int32_t>(st.st_mtim.tv_nsec));
   status.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
@@ -456,8 +612,10 @@ bool PosixHost::set_times(std::string_view path, FileTime time) {
   times[0].tv_sec = static_cast<time_t>(time.seconds);
   times[0].tv_nsec = time.nanoseconds;
   times[1] = times[0];
+  const Rooted root = root_of(*look);
   return on_entry(*resolver_, *look, [&](const std::string& p) {
-    return ::utimensat(AT_FDCWD, p.c_str(), times, 0) == 0;
+    const Place at = place(root, p);
+    return at.dir != -1 && ::utimensat(at.dir, at.name, times, root.beneath ? AT_SYMLINK_NOFOLLOW : 0) == 0;
   });
 }
 
@@ -465,6 +623,19 @@ bool PosixHost::exists(std::string_view path) {
   const Lookup* look = resolver_->prepare(path);
   if (!look) return false;
   if (look->count == 0) return lstat_ok(look->text);
+  const Rooted root = root_of(*look);
+  if (root.beneath && !root.beneath->follows_inside()) {
+    // Below a target root only what is reached without a link is there: a link
+    // on the way or in the entry's place is replaced where the walk writes.
+    return on_entry(*resolver_, *look, [&](const std::string& p) {
+      if (root.beneath->kept(below(root, p))) return true;  // a folder reached so
+      const Place at = place(root, p);
+      struct stat st;
+      if (at.dir == -1 || ::fstatat(at.dir, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+      errno = EEXIST;  // a link is there: no other spelling is looked for
+      return !S_ISLNK(st.st_mode);
+    });
+  }
   // The exact spelling is what resolve() tries first; only a miss needs the rest.
   if (resolver_->exact_exists(look->text)) return true;
   const std::optional<Resolved> r = resolver_->resolve(*look, true);
@@ -475,17 +646,30 @@ bool PosixHost::make_directory(std::string_view path) {
   const Lookup* look = resolver_->prepare(path);
   if (!look) return false;
   const std::optional<Resolved> r = resolver_->resolve(*look);
-  // An entry in any letter case counts as existing.
-  if (!r || r->found || ::mkdir(r->path().c_str(), 0777) != 0) return false;
-  resolver_->made_directory(r->path());
+  if (!r) return false;
+  const std::string made = r->path();
+  const Rooted root = root_of(*look);
+  const Place at = place(root, made);
+  if (at.dir == -1) return false;
+  if (r->found) {
+    // An entry in any letter case counts as existing; below a target root a
+    // link there is replaced by the folder, never followed.
+    if (!root.beneath || root.beneath->follows_inside() || !is_link_at(at)) return false;
+    if (::unlinkat(at.dir, at.name, 0) != 0) return false;
+    resolver_->removed(made);
+  }
+  if (::mkdirat(at.dir, at.name, 0777) != 0) return false;
+  resolver_->made_directory(made);
   return true;
 }
 
 bool PosixHost::remove(std::string_view path) {
   const Lookup* look = resolver_->prepare(path);
   if (!look) return false;
+  const Rooted root = root_of(*look);
   return on_entry(*resolver_, *look, [&](const std::string& p) {
-    if (::unlink(p.c_str()) != 0) return false;
+    const Place at = place(root, p);
+    if (at.dir == -1 || ::unlinkat(at.dir, at.name, 0) != 0) return false;
     resolver_->removed(p);
     return true;
   });
@@ -505,12 +689,18 @@ bool PosixHost::rename(std::string_view from, std::string_view to) {
     new_path = join_host_text(new_entry->dir, target->name());
     if (new_path == old_entry->path()) return true;
   }
+  const Rooted from_root = root_of(*source);
+  const Place to_at = place(root_of(*target), new_path);
+  if (to_at.dir == -1) return false;
   const auto move = [&](const std::string& old_path) {
-    bool done =
-        ::renameat2(AT_FDCWD, old_path.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) == 0;
+    const Place from_at = place(from_root, old_path);
+    if (from_at.dir == -1) return false;
+    bool done = ::renameat2(from_at.dir, from_at.name, to_at.dir, to_at.name, RENAME_NOREPLACE) == 0;
     // A file system without the no-replace flag: the check above has to do.
     if (!done && (errno == EINVAL || errno == ENOSYS)) {
-      done = !lstat_ok(new_path) && ::rename(old_path.c_str(), new_path.c_str()) == 0;
+      struct stat st;
+      done = ::fstatat(to_at.dir, to_at.name, &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+             ::renameat(from_at.dir, from_at.name, to_at.dir, to_at.name) == 0;
     }
     if (done) resolver_->moved(old_path, new_path);
     return done;
@@ -528,8 +718,12 @@ bool PosixHost::replace(std::string_view from, std::string_view to) {
   if (!new_entry) new_entry = resolver_->resolve(*target);
   if (!new_entry) return false;
   const std::string new_path = new_entry->path();
+  const Rooted from_root = root_of(*source);
+  const Place to_at = place(root_of(*target), new_path);
+  if (to_at.dir == -1) return false;
   return on_entry(*resolver_, *source, [&](const std::string& old_path) {
-    if (::rename(old_path.c_str(), new_path.c_str()) != 0) return false;
+    const Place from_at = place(from_root, old_path);
+    if (from_at.dir == -1 || ::renameat(from_at.dir, from_at.name, to_at.dir, to_at.name) != 0) return false;
     resolver_->moved(old_path, new_path);
     return true;
   });
@@ -610,7 +804,7 @@ std::optional<std::vector<DirEntry>> PosixHost::list_directory(std::string_view 
 std::optional<FileIdentity> PosixHost::identity(std::string_view path) {
   const Lookup* look = resolver_->prepare(path);
   struct stat st;
-  if (!look || !stat_entry(*resolver_, *look, st)) return std::nullopt;
+  if (!look || !stat_entry(*resolver_, root_of(*look), *look, st)) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 

@@ -11,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/beneath.h"
 #include "platform/directory_cache.h"
 #include "platform/host.h"
+#include "platform/path_rules.h"
 
 namespace pelmo {
 
@@ -20,6 +22,15 @@ namespace pelmo {
 inline constexpr std::size_t kFileBufferSize = 65536;
 
 class Resolver;
+
+// Where a path lies below a root folder of the walk (Host::set_root): the
+// root's handles and how many leading components of a host text name the root
+// itself. Nothing is below a root when beneath is null.
+struct Rooted {
+  Beneath* beneath = nullptr;
+  std::size_t count = 0;
+  bool absolute = false;
+};
 
 // The way of a system: watched where the kernel reports changes (Linux), kept elsewhere.
 #if defined(__linux__)
@@ -52,6 +63,7 @@ class PosixHost final : public Host {
                                                       const SizeLookup* known = nullptr) override;
   std::optional<FileIdentity> identity(std::string_view path) override;
   std::optional<std::vector<FileIdentity>> ancestry(std::string_view path) override;
+  void set_root(std::string_view path, RootKind kind) override;
   void begin_step() override;
   void end_steps() override;
 
@@ -59,8 +71,21 @@ class PosixHost final : public Host {
   std::uint64_t directory_reads() const;
 
  private:
+  // A folder the walk works below (set_root).
+  struct Root {
+    std::unique_ptr<Beneath> beneath;
+    HostPath path;           // its normal form
+    std::string text;        // its host text
+    std::size_t count = 0;   // its components
+    bool absolute = false;
+  };
+  // The root of the deepest folder that holds look's entry; empty when none does.
+  Rooted root_of(const HostPath& look) const;
   // Names the unnamed file open on fd path, unless an entry is there (any case).
   bool link_unnamed(int fd, std::string_view path);
+
+  std::vector<Root> roots_;
+  Rooted unnamed_root_;             // the root of the last unnamed file's folder
 
   std::unique_ptr<Resolver> resolver_;
   bool unnamed_refused_ = false;  // the file system makes no unnamed files: none are tried

@@ -146,6 +146,7 @@ class GuardHost : public Host {
     check("ancestry", path, Access::kLook);
     return inner_.ancestry(path);
   }
+  void set_root(std::string_view path, RootKind kind) override { inner_.set_root(path, kind); }
 
  private:
   // kLook: status-like queries, allowed on the roots' parents too.

@@ -385,6 +385,7 @@ TEST(HostileWeb, PlantedLinksAreNeverWrittenThrough) {
     const char* label;
     std::vector<std::string> args;
     void (*plant)(const fs::path& dir);
+    const char* kept_out = nullptr;  // a listed name that leads out of the web: not published (#25)
   };
   const auto soft = [](const fs::path& dir, const char* name, const char* to) {
     fs::create_directories((dir / name).parent_path());
@@ -421,7 +422,9 @@ TEST(HostileWeb, PlantedLinksAreNeverWrittenThrough) {
          kSoft(d, "out/pic.gif", "../outside/secret.gif");
        }},
       {"a page that is a link to a file outside, rewritten in place", {"-overwrite", "web/index.htm"},
-       [](const fs::path& d) { kSoft(d, "web/sub/page.htm", "../../outside/page.htm"); }},
+       [](const fs::path& d) { kSoft(d, "web/sub/page.htm", "../../outside/page.htm"); }, "sub/page.htm"},
+      {"a page that is a link to a file outside", {"web/index.htm", "out"},
+       [](const fs::path& d) { kSoft(d, "web/sub/page.htm", "../../outside/secret.htm"); }, "sub/page.htm"},
   };
   for (const Planted& p : planted) {
     SCOPED_TRACE(p.label);
@@ -445,13 +448,22 @@ TEST(HostileWeb, PlantedLinksAreNeverWrittenThrough) {
 
     const ChildRun run = run_child(p.args, dir.path());
     ASSERT_EQ(run.signal, 0);
-    EXPECT_EQ(run.status, 0) << run.err << read_file(dir.path() / "pelmo_log.log");
+    const std::string log = p.kept_out ? read_file(dir.path() / "pelmo_log.log") : "";
+    EXPECT_EQ(run.status, p.kept_out ? 1 : 0) << run.err << log;
+    if (p.kept_out) {
+      EXPECT_EQ(log, "WARNING #25: \"" + std::string(p.kept_out) +
+                         "\" is a symbolic link that leads out of the web; it is not published.\n");
+    }
     EXPECT_EQ(tree_difference(outside_before, snapshot(dir.path() / "outside")), "");
     // Every file written is a regular file of the run's own; no temporary file is left.
     const bool overwrite = p.args[0] == "-overwrite";
     const fs::path root = dir.path() / (overwrite ? "web" : "out");
+    if (p.kept_out && overwrite) {
+      EXPECT_TRUE(fs::is_symlink(root / p.kept_out)) << "the link is left as it is";
+    }
     for (const char* name : {"index.htm", "pic.gif", "sub/page.htm"}) {
       if (overwrite && std::string_view(name) == "pic.gif") continue;
+      if (p.kept_out && overwrite && std::string_view(name) == p.kept_out) continue;
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / name))) << name << " is no file of its own";
       EXPECT_EQ(read_file(root / name).find(kSecret), std::string::npos) << "copied from outside: " << name;
     }
@@ -607,20 +619,21 @@ TEST(HostileWeb, NothingOutsideTheRootsIsWritten) {
 
     const ChildRun run = run_as(v.args, dir.path(), uid, gid);
     ASSERT_EQ(run.signal, 0) << "the run was ended by signal " << run.signal;
-    // The overwrite form halts at the page that a link to a directory puts outside the web.
     const bool overwrite = v.args[0] == "-overwrite";
-    EXPECT_EQ(run.status, overwrite ? -5 : 1) << "status " << run.status << "\n" << run.err << read_file(dir.path() / "pelmo_log.log");
+    const std::string log = read_file(dir.path() / "pelmo_log.log");
+    EXPECT_EQ(run.status, 1) << "status " << run.status << "\n" << run.err << log;
+    // Every link that leads out of the web is left there, in both forms.
+    for (const char* name : {"linked.htm", "zero.gif", "outdir/inner.htm", "pipe.gif", "dangling.gif"}) {
+      EXPECT_NE(log.find("WARNING #25: \"" + std::string(name) + "\" is a symbolic link that leads out of the web"),
+                std::string::npos)
+          << name;
+    }
 
     EXPECT_EQ(tree_difference(outside_before, snapshot(dir.path() / "outside")), "");
     for (const auto& entry : fs::directory_iterator(dir.path())) {
       const std::string name = entry.path().filename().string();
       EXPECT_TRUE(name == "web" || name == "out" || name == "outside" || name == "pelmo_log.log")
           << "written outside the roots: " << name;
-    }
-    if (overwrite) {
-      EXPECT_NE(read_file(dir.path() / "pelmo_log.log")
-                    .find("ERROR #8: Could not write to \"web\\outdir\\inner.htm.pelmed\"."),
-                std::string::npos);
     }
     const fs::path written = dir.path() / (overwrite ? "web" : "out");
     for (const char* name : {"index.htm", "page.htm"}) {

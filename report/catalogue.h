@@ -15,7 +15,7 @@ inline constexpr std::string_view kHomePage = "https://pelmo.example.org/";
 // Entry 0 is the signature written into rewritten HTML; entry n is the format of
 // message #n (%s a text, %c one byte, %u an unsigned number, %lld a signed 64-bit
 // number), empty for a number unused.
-extern const std::array<std::string_view, 25> kMessageCatalogue;
+extern const std::array<std::string_view, 26> kMessageCatalogue;
 
 // One argument of a message: a text (read up to its first NUL, as C formats do),
 // a byte, an unsigned number, or a signed 64-bit one.

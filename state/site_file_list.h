@@ -19,7 +19,7 @@ struct SiteFile {
   std::string referrer;          // who registered it first
   bool done = false;             // the walk has taken it, whatever the outcome
   bool is_html = false;          // stored by the walk when it takes the file
-  bool unreadable = false;       // the walk reported it with #9
+  bool unreadable = false;       // the walk reported it with #9 or #25: not published
   std::int64_t source_size = 0;  // bytes of the source, once found
   std::int64_t target_size = 0;  // bytes of the target, once handled
   // When each size was taken: 1 + the count of entries the walk had replaced by

@@ -78,7 +78,18 @@ void FaultHost::reset() {
   rules_.clear();
 }
 
+void FaultHost::before_call(Service service, std::string text, std::function<void()> action) {
+  hooks_.push_back(Hook{service, std::move(text), std::move(action)});
+}
+
 bool FaultHost::should_fail(Service service, std::string_view path, std::string_view other) {
+  for (Hook& hook : hooks_) {
+    if (hook.service != service || !hook.action) continue;
+    if (path.find(hook.text) == std::string_view::npos && other.find(hook.text) == std::string_view::npos) continue;
+    const std::function<void()> action = std::move(hook.action);
+    hook.action = nullptr;
+    action();
+  }
   const std::uint64_t call = ++counts_[index(service)];
   for (const Rule& rule : rules_) {
     if (rule.service != service) continue;

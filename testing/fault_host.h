@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ class FaultHost : public Host {
   void fail_call(Service service, std::uint64_t k);
   // Makes every call of service whose path (either path of a rename) contains text fail.
   void fail_path(Service service, std::string text);
+  // Runs action once, just before the first call of service whose path (either
+  // path of a rename) contains text reaches the host: what another process
+  // does to the disk at that moment of the run.
+  void before_call(Service service, std::string text, std::function<void()> action);
   // Forgets every armed failure; the counts stay.
   void disarm() { rules_.clear(); }
   // Zeroes the counts and the number of failures made, and disarms.
@@ -81,6 +86,7 @@ class FaultHost : public Host {
   std::optional<FileIdentity> identity(std::string_view path) override;
   // Counted and failed as kIdentity.
   std::optional<std::vector<FileIdentity>> ancestry(std::string_view path) override;
+  void set_root(std::string_view path, RootKind kind) override { inner_.set_root(path, kind); }
   void begin_step() override { inner_.begin_step(); }
   void end_steps() override { inner_.end_steps(); }
 
@@ -96,9 +102,16 @@ class FaultHost : public Host {
   };
   static std::size_t index(Service service) { return static_cast<std::size_t>(service); }
 
+  struct Hook {
+    Service service;
+    std::string text;
+    std::function<void()> action;  // empty once it has run
+  };
+
   Host& inner_;
   std::array<std::uint64_t, kServiceCount> counts_{};
   std::vector<Rule> rules_;
+  std::vector<Hook> hooks_;
   std::uint64_t failures_ = 0;
 };
 

@@ -232,6 +232,10 @@ int setup_roots(RunState& state, std::string_view root_file, std::string_view ta
   if (state.files.add_site_file(last_component(root_file), kRootReferrer) == nullptr) {
     return kSetupFailed;
   }
+  // Every file below the roots is reached from the root's own folder, never
+  // through a link that leads out of the web or one that stands in the target.
+  state.host.set_root(state.web_in_root, RootKind::kWeb);
+  if (!overwrite) state.host.set_root(state.web_out_root, RootKind::kTarget);
   return 0;
 }
 

@@ -173,9 +173,9 @@ TEST_F(WalkFaults, TargetCannotBeWritten) {
 }
 
 TEST_F(WalkFaults, NewTargetTakesThePlaceOfALinkThatLeadsNowhere) {
-  // The target's status finds nothing, so the output is written as a new file;
-  // the link holds the name, so the output takes it by the temporary name and
-  // the replace, and nothing is written through the link.
+  // The target's status finds the link itself (it is never followed in the
+  // target), so the output takes its place by the temporary name and the
+  // replace, and nothing is written through the link.
   web("index.htm", "<img src=\"pic.gif\">\n");
   web("pic.gif", "GIF89a pic");
   fs::create_directories(dir_.path() / "out");
@@ -187,7 +187,7 @@ TEST_F(WalkFaults, NewTargetTakesThePlaceOfALinkThatLeadsNowhere) {
   EXPECT_FALSE(exists("outside"));
   EXPECT_FALSE(exists("out/pic.gif.pelmo-part"));
   if (makes_unnamed_files(dir_)) {
-    EXPECT_EQ(faults_.count(Service::kLink), 3u);  // index.htm, and pic.gif twice
+    EXPECT_EQ(faults_.count(Service::kLink), 1u);  // index.htm
     EXPECT_EQ(faults_.count(Service::kReplace), 1u);
   }
 }

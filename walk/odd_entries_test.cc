@@ -124,7 +124,8 @@ class OddEntries : public ::testing::Test {
 };
 
 // A FIFO would block the run for ever, a link to /dev/zero fill the disk: every
-// source that is no regular file is a broken link, in both forms, and is never opened.
+// source that is no regular file is a broken link, in both forms, and is never opened;
+// a link to a device lies outside the web and is not followed at all.
 TEST_F(OddEntries, OnlyRegularFilesAreRead) {
   web("real.gif", "GIF89a");
   std::vector<std::string> odd = {"fifo.gif", "fifo.htm", "link-fifo.gif", "link-fifo.htm",
@@ -146,7 +147,11 @@ TEST_F(OddEntries, OnlyRegularFilesAreRead) {
   fs::create_symlink("/dev/null", at("web/null.gif"));
   ASSERT_TRUE(make_socket(at("web/socket.gif")));
   std::multiset<std::string> expected;
-  for (const std::string& name : odd) expected.insert(broken(name));
+  for (const std::string& name : odd) {
+    expected.insert(name.starts_with("zero") || name.starts_with("null")
+                        ? "WARNING #25: \"" + name + "\" is a symbolic link that leads out of the web; it is not published.\n"
+                        : broken(name));
+  }
 
   const RunResult normal = run({"web/index.htm", "out"});
   EXPECT_EQ(normal.status, 1) << normal.err;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <unordered_map>
 #include <optional>
 #include <vector>
 
@@ -67,7 +66,6 @@ class Walk {
   std::optional<int> finish_overwrite(Job& job, int n, bool lost);
   void name_unnamed(Job& job, File& out);
   std::optional<std::int64_t> written_size(const Job& job, const std::string& path);
-  bool inside_web(std::string_view source);
   void unreadable(SiteFile& file);
   Scanner& scanner();
 
@@ -75,8 +73,6 @@ class Walk {
   std::vector<char> buffer_;
   std::unique_ptr<Scanner> scanner_;  // made at the first HTML file, kept for the run
   Paths paths_;                       // the texts of the file being taken
-  std::optional<FileIdentity> web_root_;                 // the WebIn root's, once asked
-  std::unordered_map<std::string, bool> inside_;         // inside_web's answers, by directory
 };
 
 int Walk::run() {
@@ -151,6 +147,13 @@ std::optional<int> Walk::take(SiteFile& file) {
   file.is_html = is_html_name(job.source) != 0;
 
   const std::optional<FileStatus> source_status = s.host.status(job.source);
+  if (source_status && source_status->leads_out) {
+    // Nothing outside the web is read: a symbolic link on the way that leads out is not followed.
+    s.log.message(25, {file.name});
+    file.unreadable = true;
+    s.files.mark_done(file);
+    return std::nullopt;
+  }
   // A FIFO, socket or device is never opened: it could block the run or never end.
   if (!source_status || source_status->is_special) {
     unreadable(file);
@@ -165,14 +168,6 @@ std::optional<int> Walk::take(SiteFile& file) {
     // the swap would put it in the source's place: it is always written anew from the
     // source, which is whole whenever it is there.
     job.must_write = true;
-    // A page reached through a link to a directory elsewhere lies outside the web:
-    // its ".pelmed" file and the swap would write there. It cannot be written (#8),
-    // as when that is not known.
-    if (file.is_html && !inside_web(job.source)) {
-      s.log.message(8, {job.target});
-      s.files.mark_done(file);
-      return 3;
-    }
   } else {
     job.target_status = s.host.status(job.target);
     // A target follows the case of its link: an entry stored in other case takes the
@@ -389,24 +384,6 @@ void Walk::part_path(const std::string& target, std::string& path) {
   }
   to_backslashes(path);
   path += kPartSuffix;
-}
-
-// True when the directory of the source path is the WebIn root or one below it
-// by its real path (a link in the web to a directory elsewhere leads outside);
-// false too when that cannot be told.
-bool Walk::inside_web(std::string_view source) {
-  std::string dir(source);
-  strip_last_component(dir);
-  if (dir.empty()) dir = ".";
-  const auto known = inside_.find(dir);
-  if (known != inside_.end()) return known->second;
-  if (!web_root_) web_root_ = state_.host.identity(state_.web_in_root.empty() ? "." : state_.web_in_root);
-  bool inside = false;
-  if (const std::optional<std::vector<FileIdentity>> chain = state_.host.ancestry(dir); chain && web_root_) {
-    inside = std::find(chain->begin(), chain->end(), *web_root_) != chain->end();
-  }
-  inside_.emplace(std::move(dir), inside);
-  return inside;
 }
 
 // The size of a written output: as its stream reported it, else as its status

@@ -1,0 +1,79 @@
+// The folders below one root folder, reached from the root's handle without
+// ever leaving it (POSIX): where the kernel has openat2, with RESOLVE_BENEATH
+// (and RESOLVE_NO_SYMLINKS where the root follows no links); elsewhere one
+// O_NOFOLLOW step per component, a symbolic link on the way read and followed
+// by this code. A handle per folder is opened once and kept, so a folder that
+// someone swaps for a link later is never followed: what is written there goes
+// into the folder that was reached.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace pelmo {
+
+class Beneath {
+ public:
+  // Where the root is now: its host text as stored on disk ("" is the current
+  // directory); empty while it is not there.
+  using Locate = std::function<std::optional<std::string>()>;
+  // follow_inside: a symbolic link on the way is followed while it stays below
+  // the root (the web), else no link is ever followed (the target). The root's
+  // own handle is opened at the first need, as locate finds it (a target root
+  // may be made by the run), and kept.
+  Beneath(Locate locate, bool follow_inside);
+  ~Beneath();
+  Beneath(const Beneath&) = delete;
+  Beneath& operator=(const Beneath&) = delete;
+
+  bool follows_inside() const { return follow_inside_; }
+  // The root's host text as it was found when its handle was opened; empty before.
+  const std::optional<std::string>& located() const { return located_; }
+
+  // The handle of the folder dir (host text below the root, "" the root itself),
+  // kept for later calls; -1 with errno on failure: EXDEV where a symbolic link
+  // on the way leads out of the root (an absolute one always counts so), ELOOP
+  // where the root follows no links and one is on the way.
+  int folder(std::string_view dir);
+  // True when a handle of the folder dir is kept (no system call).
+  bool kept(std::string_view dir) const;
+  // Drops the kept handle of dir and those of the folders below it.
+  void forget(std::string_view dir);
+  // Opens rest (host text below the root) with flags, a symbolic link at its
+  // end followed while it stays below the root; -1 with errno as folder() sets it.
+  int open_following(std::string_view rest, int flags);
+
+  // Tests: every resolution goes one component at a time, as without openat2.
+  static void force_component_steps(bool on);
+
+ private:
+  struct Kept {
+    int fd = -1;
+    std::uint64_t used = 0;  // when it was last asked for
+  };
+  // The root's own handle, opened at the first need (the root may be made late).
+  int root();
+  // Resolves path below the root from its handle: a folder (flags 0), or the
+  // entry opened with flags; -1 with errno.
+  int resolve(std::string_view path, int flags);
+  // resolve() without openat2: one step per component.
+  int resolve_in_steps(std::string_view path, int flags);
+  // Keeps fd as dir's handle, dropping the least recently used beyond the bound.
+  void keep(std::string_view dir, int fd);
+
+  Locate locate_;
+  std::optional<std::string> located_;
+  bool follow_inside_;
+  int root_fd_ = -1;
+  std::unordered_map<std::string, Kept> kept_;
+  std::uint64_t clock_ = 0;
+};
+
+}  // namespace pelmo
