@@ -172,6 +172,12 @@ class Host {
   virtual bool make_directory(std::string_view path) = 0;
   // Deletes a file; false on failure.
   virtual bool remove(std::string_view path) = 0;
+  // Deletes an empty directory, never one reached through a symbolic link;
+  // false on failure and where the host offers no such service.
+  virtual bool remove_directory(std::string_view path) {
+    static_cast<void>(path);
+    return false;
+  }
   // Renames a file; false on failure, and when an entry exists under the new name.
   virtual bool rename(std::string_view from, std::string_view to) = 0;
   // Renames a file over an existing one in one atomic step; false on failure.

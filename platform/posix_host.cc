@@ -675,6 +675,17 @@ bool PosixHost::remove(std::string_view path) {
   });
 }
 
+bool PosixHost::remove_directory(std::string_view path) {
+  const Lookup* look = resolver_->prepare(path);
+  if (!look || is_null_device(path)) return false;
+  // rmdir() never follows a link in the last component: it fails on one.
+  return on_entry(*resolver_, *look, [&](const std::string& p) {
+    if (::rmdir(p.c_str()) != 0) return false;
+    resolver_->removed(p);
+    return true;
+  });
+}
+
 bool PosixHost::rename(std::string_view from, std::string_view to) {
   const Lookup* source = resolver_->prepare(from, 0);
   const Lookup* target = resolver_->prepare(to, 1);

@@ -55,6 +55,7 @@ class PosixHost final : public Host {
   bool exists(std::string_view path) override;
   bool make_directory(std::string_view path) override;
   bool remove(std::string_view path) override;
+  bool remove_directory(std::string_view path) override;
   bool rename(std::string_view from, std::string_view to) override;
   bool replace(std::string_view from, std::string_view to) override;
   std::optional<std::string> stored_name(std::string_view path) override;

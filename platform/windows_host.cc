@@ -550,6 +550,19 @@ bool WindowsHost::remove(std::string_view path) {
   return p && p->named && ::DeleteFileW(p->path.c_str());
 }
 
+bool WindowsHost::remove_directory(std::string_view path) {
+  if (is_null_device(path)) return false;
+  const std::optional<Prepared> p = prepare(path);
+  if (!p || !p->named) return false;
+  // A junction or directory link is a reparse point: it is left alone.
+  const DWORD attributes = ::GetFileAttributesW(p->path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return false;
+  }
+  return ::RemoveDirectoryW(p->path.c_str());
+}
+
 bool WindowsHost::rename(std::string_view from, std::string_view to) {
   if (is_null_device(from) || is_null_device(to)) return false;
   const std::optional<Prepared> source = prepare(from);

@@ -115,6 +115,10 @@ class GuardHost : public Host {
     check("remove", path, Access::kWrite);
     return inner_.remove(path);
   }
+  bool remove_directory(std::string_view path) override {
+    check("remove_directory", path, Access::kWrite);
+    return inner_.remove_directory(path);
+  }
   bool rename(std::string_view from, std::string_view to) override {
     check("rename from", from, Access::kWrite);
     check("rename to", to, Access::kWrite);

@@ -155,6 +155,10 @@ bool FaultHost::remove(std::string_view path) {
   return !should_fail(Service::kRemove, path) && inner_.remove(path);
 }
 
+bool FaultHost::remove_directory(std::string_view path) {
+  return !should_fail(Service::kRemove, path) && inner_.remove_directory(path);
+}
+
 bool FaultHost::rename(std::string_view from, std::string_view to) {
   return !should_fail(Service::kRename, from, to) && inner_.rename(from, to);
 }

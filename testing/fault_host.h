@@ -76,6 +76,8 @@ class FaultHost : public Host {
   bool exists(std::string_view path) override;
   bool make_directory(std::string_view path) override;
   bool remove(std::string_view path) override;
+  // Counted and failed as kRemove.
+  bool remove_directory(std::string_view path) override;
   bool rename(std::string_view from, std::string_view to) override;
   bool replace(std::string_view from, std::string_view to) override;
   std::optional<std::string> stored_name(std::string_view path) override;
