@@ -179,7 +179,10 @@ std::string judge(const TempDir& dir, const Scenario& s, Service service, const 
       return "-2: " + o.err;
     case -3:
     case -4:
-      if (o.err.find("HINT") == std::string::npos) return "setup failed without its hint: " + o.err;
+      // Identical or nested roots say so; every other failed setup gives its hint.
+      if (o.err.find("HINT") == std::string::npos && !o.err.starts_with("ERROR #7: ")) {
+        return "setup failed without its hint or reason: " + o.err;
+      }
       break;
     case -5: {
       const std::size_t at = o.err.find("ERROR: Pelmo halted (");

@@ -276,11 +276,13 @@ std::vector<HostileCase> cases(const TempDir& dir) {
        {"web/index.htm", "web-link"}, "", -4,
        {"ERROR #7: WebIn Root-Directory and WebOut Root-Directory are identical! This is not allowed as it would "
         "overwrite your original FP web. Choose a different WebOut Root-Directory or use option -overwrite."},
-       {}, "ERROR while initializing. HINT: First arg needs to include root-file, not only a path.\n", 16},
+       {}, "ERROR #7: WebIn Root-Directory and WebOut Root-Directory are identical! This is not allowed as it would "
+           "overwrite your original FP web. Choose a different WebOut Root-Directory or use option -overwrite.\n", 16},
       {"a target that holds the source web", build_nested_root, {"web/index.htm", ".", "-touch"}, "", -4,
        {"ERROR #7: WebIn Root-Directory and WebOut Root-Directory are identical! This is not allowed as it would "
         "overwrite your original FP web. Choose a different WebOut Root-Directory or use option -overwrite."},
-       {}, "ERROR while initializing. HINT: First arg needs to include root-file, not only a path.\n", 16},
+       {}, "ERROR #7: WebIn Root-Directory and WebOut Root-Directory are identical! This is not allowed as it would "
+           "overwrite your original FP web. Choose a different WebOut Root-Directory or use option -overwrite.\n", 16},
   };
 }
 

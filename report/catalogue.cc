@@ -10,7 +10,7 @@ static_assert(kSignature.ends_with(kHomePage));
 }  // namespace
 
 // Texts verbatim, odd spellings included: users and stored logs rely on them.
-const std::array<std::string_view, 26> kMessageCatalogue = {
+const std::array<std::string_view, 27> kMessageCatalogue = {
     kSignature,
     "WARNING #1: URL \"%s\" starts at root directory (/). This is discouraged. (Link ignored)\n",
     "WARNING #2: The URL \"%s\": Partial URLs ending in only a directory without filename are discouraged. (Link ignored)\n",
@@ -40,6 +40,7 @@ const std::array<std::string_view, 26> kMessageCatalogue = {
     "WARNING #23: URL \"%s\" in file \"%s\" contains a backslash '\\' character; it is read as '/'. Old browsers may not.\n",
     "WARNING #24: Form in file \"%s\" is run by the FrontPage Server Extensions; on a server without them it does nothing.\n",
     "WARNING #25: \"%s\" is a symbolic link that leads out of the web; it is not published.\n",
+    "WARNING #26: \"%s\" in the target directory is no longer reached by any link; it is removed (option -prune).\n",
 };
 
 MessageArg MessageArg::byte(unsigned char c) {

@@ -15,7 +15,7 @@ inline constexpr std::string_view kHomePage = "https://pelmo.example.org/";
 // Entry 0 is the signature written into rewritten HTML; entry n is the format of
 // message #n (%s a text, %c one byte, %u an unsigned number, %lld a signed 64-bit
 // number), empty for a number unused.
-extern const std::array<std::string_view, 26> kMessageCatalogue;
+extern const std::array<std::string_view, 27> kMessageCatalogue;
 
 // One argument of a message: a text (read up to its first NUL, as C formats do),
 // a byte, an unsigned number, or a signed 64-bit one.
@@ -34,7 +34,7 @@ struct MessageArg {
   static MessageArg long_number(std::int64_t n);  // for %lld
 };
 
-// Formats message #n (0..24) with its arguments, in the order of its conversions.
+// Formats message #n (0..26) with its arguments, in the order of its conversions.
 // Each text argument is shown as by shown_name: nothing in a web starts a line.
 std::string format_message(int n, std::initializer_list<MessageArg> args);
 

@@ -8,15 +8,15 @@ namespace pelmo {
 namespace {
 
 TEST(MessageCatalogue, EveryEntryNamesItsKindAndNumber) {
-  // The kind of each message #1 to #25 (null: not in this catalogue); the texts
+  // The kind of each message #1 to #26 (null: not in this catalogue); the texts
   // themselves are checked where they are written.
   static constexpr const char* kKinds[] = {
       "WARNING", "WARNING", "ERROR", "ERROR",   "ERROR", "ERROR", "ERROR",
       "ERROR",   "ERROR",   "WARNING", "ERROR", "WARNING", "WARNING", "ERROR",
       "ERROR",   "ERROR",   "ERROR", "ERROR",   "WARNING", "ERROR", "WARNING", "WARNING", "WARNING",
-      "WARNING", "WARNING",
+      "WARNING", "WARNING", "WARNING",
   };
-  for (int n = 1; n <= 25; ++n) {
+  for (int n = 1; n <= 26; ++n) {
     const std::string_view text = kMessageCatalogue[static_cast<std::size_t>(n)];
     if (kKinds[n - 1] == nullptr) continue;
     const std::string head = std::string(kKinds[n - 1]) + " #" + std::to_string(n) + ": ";

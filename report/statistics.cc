@@ -49,13 +49,15 @@ void print_statistics(Host& host, Console& console, const StatisticsInput& input
                             saving_percent(input.html_before, input.html_after)));
   if (!input.trees) return;
 
-  const std::int64_t in_total = tree_size(host, input.web_in_root, input.known);
-  const std::int64_t out_total = tree_size(host, input.web_out_root, input.known);
+  const std::int64_t in_total =
+      tree_size(host, input.web_in_root, input.known, input.left_out) + input.in_change;
+  const std::int64_t out_total = tree_size(host, input.web_out_root, input.known) + input.out_change;
   console.out(printf_string(kTreeStatistic, format_size(in_total).c_str(),
                             format_size(out_total).c_str(), saving_percent(in_total, out_total)));
 }
 
-std::int64_t tree_size(Host& host, std::string_view dir, const SizeLookup* known) {
+std::int64_t tree_size(Host& host, std::string_view dir, const SizeLookup* known,
+                       std::optional<FileIdentity> left_out) {
   // Directories still to list; a list rather than recursion, so depth costs no stack.
   std::vector<std::string> pending{as_directory(dir)};
   std::int64_t sum = 0;
@@ -68,7 +70,11 @@ std::int64_t tree_size(Host& host, std::string_view dir, const SizeLookup* known
       // A directory whose name begins with '.' is skipped with all it holds;
       // a file of such a name counts.
       if (entry.is_directory) {
-        if (!entry.name.starts_with('.')) pending.push_back(as_directory(path + entry.name));
+        if (entry.name.starts_with('.')) continue;
+        std::string below = as_directory(path + entry.name);
+        // Only asked where a folder is to be left out, so other runs pay nothing for it.
+        if (left_out && host.identity(below) == left_out) continue;
+        pending.push_back(std::move(below));
       } else {
         sum += entry.size;
       }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ struct StatisticsInput {
   std::string_view web_in_root;   // the source web's directory
   std::string_view web_out_root;  // the target directory
   const SizeLookup* known = nullptr;  // sizes the run already measured (see tree_size)
+  std::optional<FileIdentity> left_out = std::nullopt;  // a folder inside the web not counted with it (the target)
+  std::int64_t in_change = 0;     // bytes added to the input total (a dry run's pretended writes)
+  std::int64_t out_change = 0;    // bytes added to the output total
 };
 
 // Prints the STATISTICS section to standard output.
@@ -27,7 +31,9 @@ void print_statistics(Host& host, Console& console, const StatisticsInput& input
 // size of a regular file may come from known, asked with the path text of its
 // directory: dir (".\" when empty) with a '\' at its end, then the stored
 // names of the directories below, each followed by '\'.
-std::int64_t tree_size(Host& host, std::string_view dir, const SizeLookup* known = nullptr);
+// A directory whose identity is left_out is skipped with all it holds.
+std::int64_t tree_size(Host& host, std::string_view dir, const SizeLookup* known = nullptr,
+                       std::optional<FileIdentity> left_out = std::nullopt);
 
 // The directory as tree_size spells it to a SizeLookup: a '\' at its end;
 // ".\" for the current directory.

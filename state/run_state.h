@@ -27,7 +27,12 @@ struct RunState {
   bool touch = false;                    // -touch: every file is written anew, stamped now
   bool list_unreached = false;           // -unreached: the files no link reached are listed
   bool fix_case = false;                 // -fixcase: links in other case spelt as listed (#21)
+  bool dry_run = false;                  // -n: nothing written in the target or the web
+  bool quiet = false;                    // -q: no echo of the log, no dots
+  bool prune = false;                    // -prune: target files that no link reached are removed
   bool gif_warning_given = false;        // WARNING #19 has been written in this run
+  std::uint32_t targets_written = 0;     // files the walk wrote (in a dry run: would write)
+  std::uint32_t targets_up_to_date = 0;  // targets the walk found up to date and left
   std::uint32_t replaced = 0;            // entries the walk put a file in place of, or renamed
 
   Log log;                               // the log file

@@ -63,6 +63,13 @@ std::string statistics(std::string_view before, std::string_view after, int perc
          ", that's " + std::to_string(tree_percent) + "% less; saved space on webhost.\n";
 }
 
+// The closing line of a normal run: where the copy is and what was written.
+std::string copied(std::string_view target, int written, int up_to_date) {
+  return "\nThe copy is in \"" + std::string(target) + "\": " + std::to_string(written) +
+         (written == 1 ? " file" : " files") + " written, " + std::to_string(up_to_date) +
+         " up to date.\n";
+}
+
 std::string halted(int code) {
   return "\nERROR: Pelmo halted (" + std::to_string(code) +
          "). Details maybe in \"pelmo_log.log\".\n\n";
@@ -113,7 +120,7 @@ TEST_F(EndToEnd, CleanRunOfABinaryRootFile) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, std::string(kBanner) + ".\nLOGFILE\n" +
                        statistics("0 bytes", "0 bytes", 100, "16 bytes", "16 bytes", 0) +
-                       std::string(kAuthoring));
+                       std::string(kAuthoring) + copied("out", 1, 0));
   EXPECT_FALSE(has_log());
   const Tree out = out_tree();
   ASSERT_EQ(out.size(), 1u);
@@ -327,10 +334,8 @@ TEST_F(EndToEnd, IdenticalRootsRefused) {
     const RunResult r = run({c.root_file, c.target});
     EXPECT_EQ(r.status, 252) << c.label;
     EXPECT_EQ(r.out, kBanner) << c.label;
-    EXPECT_EQ(r.err,
-              "ERROR while initializing. HINT: First arg needs to include root-file, not only a "
-              "path.\n")
-        << c.label;
+    // The reason itself, not the HINT about a root file that was given.
+    EXPECT_EQ(r.err, seven) << c.label;
     EXPECT_EQ(log(), seven) << c.label;
   }
   EXPECT_EQ(web_tree(), before);
@@ -363,10 +368,7 @@ TEST_F(EndToEnd, TargetHoldingTheWebRefused) {
     const std::string target = *c.target ? c.target : dir_.path().string();
     const RunResult r = run({c.root_file, target});
     EXPECT_EQ(r.status, 252) << c.label;
-    EXPECT_EQ(r.err,
-              "ERROR while initializing. HINT: First arg needs to include root-file, not only a "
-              "path.\n")
-        << c.label;
+    EXPECT_EQ(r.err, seven) << c.label;
     EXPECT_EQ(log(), seven) << c.label;
   }
   EXPECT_EQ(web_tree(), before);
@@ -382,7 +384,13 @@ TEST_F(EndToEnd, TargetHoldingTheWebRefused) {
 
 TEST_F(EndToEnd, EmptyTargetRefused) {
   web("index.htm", "<html></html>\n");
-  const RunResult r = run({"web/index.htm", "", "-bogus"});
+  // An unknown option stops the run first, before the log is made.
+  RunResult r = run({"web/index.htm", "", "-bogus"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, std::string(kBanner) + std::string(kUsage));
+  EXPECT_EQ(r.err, "WARNING: Unknown option -bogus\n");
+  EXPECT_FALSE(has_log());
+  r = run({"web/index.htm", "", "-touch"});
   EXPECT_EQ(r.status, 252);
   EXPECT_EQ(r.out, kBanner);
   EXPECT_EQ(r.err, "ERROR: Target directory argument is empty.\n");
@@ -406,7 +414,7 @@ TEST_F(EndToEnd, BrokenLinkIsLoggedAndEchoed) {
   // The echo cuts the line after 74 characters.
   EXPECT_EQ(r.out, std::string(kBanner) + "..\nLOGFILE\n" + nine.substr(0, 74) + "...\n" +
                        statistics("61 bytes", "114 bytes", -86, "61 bytes", "114 bytes", -86) +
-                       std::string(kAuthoring) + std::string(kIssued));
+                       std::string(kAuthoring) + std::string(kIssued) + copied("out", 1, 0));
 }
 
 TEST_F(EndToEnd, ControlBytesOfNamesAndUrlsAreEscapedInMessages) {
@@ -654,7 +662,11 @@ TEST_F(EndToEnd, SecondRunWritesNothing) {
   EXPECT_FALSE(written.count("_vti_cnf"));
   const RunResult second = run({"web/index.htm", "out"});
   EXPECT_EQ(second.status, first.status);
-  EXPECT_EQ(second.out, first.out);
+  // The same report, but for what was written.
+  const std::string first_line = copied("out", 3, 0);
+  ASSERT_TRUE(first.out.ends_with(first_line)) << first.out;
+  EXPECT_EQ(second.out, first.out.substr(0, first.out.size() - first_line.size()) +
+                            copied("out", 0, 3));
   EXPECT_EQ(second.err, "");
   // The links of every page were followed again: #9 is logged again.
   EXPECT_EQ(log(),
@@ -741,8 +753,15 @@ TEST_F(EndToEnd, RootTypedWithMixedSeparators) {
 
 TEST_F(EndToEnd, OptionsVerboseIconsAndUnknownWords) {
   web("index.htm", "hello\n");
-  const RunResult r = run({"web/index.htm", "out", "-a", "-ICONS", "-Verbose", "-b", "-icons"});
+  // Unknown words stop the run before anything is read or written.
+  RunResult r = run({"web/index.htm", "out", "-a", "-ICONS", "-Verbose", "-b", "-icons"});
   EXPECT_EQ(r.err, "WARNING: Unknown option -b\nWARNING: Unknown option -a\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, std::string(kBanner) + std::string(kUsage));
+  EXPECT_FALSE(has_log());
+  EXPECT_FALSE(fs::exists(dir_.path() / "out"));
+  r = run({"web/index.htm", "out", "-ICONS", "-Verbose", "-icons"});
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 1);
   // The icon images sort before the root file and are reported with their referrer.
   const std::string log_text =
@@ -778,7 +797,8 @@ TEST_F(EndToEnd, OverwriteRewritesHtmlInPlace) {
   // The roots are one directory: the second statistic shows it twice.
   EXPECT_EQ(r.out, std::string(kBanner) + "...\nLOGFILE\n" +
                        statistics("56 bytes", "58 bytes", -3, "64 bytes", "64 bytes", 0) +
-                       std::string(kAuthoring));
+                       std::string(kAuthoring) +
+                       "\nRewritten in place in the web of \"web/index.htm\": 2 pages.\n");
 }
 
 TEST_F(EndToEnd, OverwriteInsideTheWebAndSecondOverwriteRun) {
@@ -820,7 +840,7 @@ TEST_F(EndToEnd, WholeWebCopiedAndRewritten) {
   EXPECT_FALSE(has_log());
   EXPECT_EQ(r.out, std::string(kBanner) + "...\nLOGFILE\n" +
                        statistics("266 bytes", "518 bytes", -94, "279 bytes", "528 bytes", -89) +
-                       std::string(kAuthoring));
+                       std::string(kAuthoring) + copied("out", 3, 0));
   Tree expected;
   const auto file = [&](const char* name, std::string bytes) {
     expected[name] = {false, std::move(bytes), kSourceTime, 0};
@@ -864,20 +884,20 @@ TEST_F(EndToEnd, RunTimeComponentsVerdict) {
                        ".\nLOGFILE\n\nSTATISTICS\n  The total size of referenced HTML documents "
                        "before compression was 16 bytes,\n    afterwards only 17 bytes, that's -6% "
                        "less; saved download time for visitors.\n" +
-                       std::string(kRunTime));
+                       std::string(kRunTime) + copied("out", 1, 0));
 }
 
 TEST_F(EndToEnd, ArgumentsTakenByTheirPlace) {
   web("logo.gif", "gif");
-  // The second word is always the target directory, even when it looks like an option.
-  RunResult r = run({"web/logo.gif", "-icons"});
+  // A folder whose name begins with '-' is written with its folder before it.
+  RunResult r = run({"web/logo.gif", "./-icons"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(dir_.read("-icons/logo.gif"), "gif");
-  // "-overwrite" after the first word is an unknown option.
+  // "-overwrite" after the first word is an unknown option: the run stops.
   r = run({"web/logo.gif", "out", "-overwrite"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "WARNING: Unknown option -overwrite\n");
-  EXPECT_EQ(dir_.read("out/logo.gif"), "gif");
+  EXPECT_FALSE(fs::exists(dir_.path() / "out"));
   // A root-file argument that ends in a separator lists the whole argument as its name.
   r = run({"web\\", "out2"});
   EXPECT_EQ(r.status, 250);
@@ -1012,7 +1032,14 @@ TEST(EndToEndCorpus, RealWebsRunTwiceTheSame) {
     const std::string log = testing::read_file(dir.path() / "pelmo_log.log");
     const RunResult second = testing::run_binary(PELMO_BINARY, dir.path(), {root, "out"});
     EXPECT_EQ(second.status, first.status) << w.web;
-    EXPECT_EQ(second.out, first.out) << w.web;
+    // The same report, but that every file written the first time is up to date now.
+    const std::size_t copied = first.out.rfind("\nThe copy is in \"out\": ");
+    ASSERT_NE(copied, std::string::npos) << first.out;
+    const std::string written = first.out.substr(copied + 23, first.out.find(' ', copied + 23) - copied - 23);
+    EXPECT_EQ(first.out.substr(copied), "\nThe copy is in \"out\": " + written + " files written, 0 up to date.\n");
+    EXPECT_EQ(second.out, first.out.substr(0, copied) + "\nThe copy is in \"out\": 0 files written, " +
+                              written + " up to date.\n")
+        << w.web;
     EXPECT_EQ(testing::read_file(dir.path() / "pelmo_log.log"), log) << w.web;
     EXPECT_EQ(testing::snapshot_tree(dir.path() / "out"), out) << w.web;
     EXPECT_EQ(testing::snapshot_tree(corpus / w.web), source) << w.web;

@@ -1,5 +1,6 @@
 #include "walk/entry.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -9,7 +10,9 @@
 #include "report/catalogue.h"
 #include "report/echo.h"
 #include "report/statistics.h"
+#include "walk/dry_run.h"
 #include "walk/measured_sizes.h"
+#include "walk/options.h"
 #include "walk/process_site.h"
 #include "walk/unreached.h"
 
@@ -32,13 +35,21 @@ constexpr std::string_view kUsage =
 
 // One line for each option, printed by --help after the usage text.
 constexpr std::string_view kOptionLines =
-    "  -icons      put an image before each link to another site or mail address\n"
-    "  -verbose    print a line when each file starts and when it ends\n"
-    "  -touch      write every target anew, stamped with the time of the run\n"
-    "  -unreached  list the files that no link reached in \"pelmo_unreached.txt\"\n"
-    "  -fixcase    spell a link in other letter case as its file's first link\n"
-    "  --help      print this text (as the only argument)\n"
-    "  --version   print the version line (as the only argument)\n";
+    "\n"
+    "  -overwrite     as the first word: rewrite the web's pages in place (no target)\n"
+    "  -icons         put an image before each link to another site or mail address\n"
+    "  -verbose       print a line when each file starts and when it ends\n"
+    "  -touch         write every target anew, stamped with the time of the run\n"
+    "  -unreached     list the files that no link reached in \"pelmo_unreached.txt\"\n"
+    "  -fixcase       spell a link in other letter case as its file's first link\n"
+    "  -n, --dry-run  run and report in full, but write nothing in the target or the web\n"
+    "  -q, --quiet    no echo of the log and no dots; statistics and verdict stay\n"
+    "  -prune         remove the target's files that no link reached (normal form only)\n"
+    "  --help         print this text (also -h, -help, -? and /?)\n"
+    "  --version      print the version line (also -V)\n"
+    "\n"
+    "  Options follow the root file and the target directory, in any letter case.\n"
+    "  Re-publishing: check with -n first, then publish, then publish with -prune.\n";
 
 constexpr std::string_view kLogNotCreated =
     "ERROR: LOG file in current directory could not be openend for writting.\n";
@@ -67,6 +78,36 @@ constexpr std::string_view kLogIncomplete =
     "ERROR: The log file could not be written completely; messages are missing from it.\n";
 constexpr std::string_view kLogKept =
     "\nThe error and warning messages printed above are in \"pelmo_log.log\" as well.\n";
+constexpr std::string_view kLogKeptQuiet =
+    "\nThe error and warning messages are in \"pelmo_log.log\".\n";
+constexpr std::string_view kOverwritePrune =
+    "ERROR: -prune removes files from a target directory, and -overwrite has none. Nothing was "
+    "changed.\n";
+
+// -q: the walk's dots are dropped; everything else goes through.
+class QuietConsole final : public Console {
+ public:
+  explicit QuietConsole(Console& inner) : inner_(inner) {}
+  void out(std::string_view text) override { inner_.out(text); }
+  void err(std::string_view text) override { inner_.err(text); }
+  void flush() override { inner_.flush(); }
+  void progress(std::string_view) override {}
+
+ private:
+  Console& inner_;
+};
+
+// -q: the log's echo goes nowhere; standard error still gets through.
+class NoOutConsole final : public Console {
+ public:
+  explicit NoOutConsole(Console& inner) : inner_(inner) {}
+  void out(std::string_view) override {}
+  void err(std::string_view text) override { inner_.err(text); }
+  void flush() override { inner_.flush(); }
+
+ private:
+  Console& inner_;
+};
 
 // The target directory is the source web's directory under another text
 // ('web' and './web', or a link to it), or one of the directories above it:
@@ -84,40 +125,41 @@ bool target_holds_web(RunState& state) {
   return false;
 }
 
-// Options from the last word back to the third; the order shows only in the warnings.
-void read_options(RunState& state, const std::vector<std::string>& args) {
-  for (std::size_t i = args.size(); i-- > 2;) {
-    const std::string& word = args[i];
-    if (names_equal(word, "-icons")) {
-      state.files.add_site_file(kLeaveSiteIcon, "-icons");
-      state.files.add_site_file(kMailIcon, "-icons");
-      state.icons_enabled = true;
-    } else if (names_equal(word, "-verbose")) {
-      state.verbose = true;
-    } else if (names_equal(word, "-touch")) {
-      state.touch = true;
-    } else if (names_equal(word, "-unreached")) {
-      state.list_unreached = true;
-    } else if (names_equal(word, "-fixcase")) {
-      // The overwrite form never changes a link: the source web is the output.
-      if (state.overwrite_mode) {
-        state.console.err(kFixCaseIgnored);
-      } else {
-        state.fix_case = true;
-      }
-    } else {
-      state.console.err(format_text("WARNING: Unknown option %s\n", {word}));
-    }
+// Sets the run's state from the options; -icons lists its two images.
+void apply_options(RunState& state, const Options& options) {
+  if (options.icons) {
+    state.files.add_site_file(kLeaveSiteIcon, "-icons");
+    state.files.add_site_file(kMailIcon, "-icons");
+    state.icons_enabled = true;
+  }
+  state.verbose = options.verbose;
+  state.touch = options.touch;
+  state.list_unreached = options.unreached;
+  state.dry_run = options.dry_run;
+  state.quiet = options.quiet;
+  state.prune = options.prune;
+  // The overwrite form never changes a link: the source web is the output.
+  if (options.fix_case && state.overwrite_mode) {
+    state.console.err(kFixCaseIgnored);
+  } else {
+    state.fix_case = options.fix_case;
   }
 }
 
-// The first word from the third onward that is no option: a target directory
-// typed out of habit after "-overwrite"; null when there is none.
-const std::string* overwrite_target(const std::vector<std::string>& args) {
-  for (std::size_t i = 2; i < args.size(); ++i) {
-    if (!args[i].starts_with('-')) return &args[i];
-  }
-  return nullptr;
+// The target directory when it lies inside the web (the web's size must not
+// count it); empty otherwise.
+std::optional<FileIdentity> target_inside_web(RunState& state) {
+  if (state.overwrite_mode) return std::nullopt;
+  const std::optional<FileIdentity> web =
+      state.host.identity(state.web_in_root.empty() ? "." : state.web_in_root);
+  const std::optional<std::vector<FileIdentity>> up = state.host.ancestry(state.web_out_root);
+  if (!web || !up || up->size() < 2) return std::nullopt;
+  if (std::find(up->begin() + 1, up->end(), *web) == up->end()) return std::nullopt;
+  return up->front();
+}
+
+std::string count_of(std::uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
 // True when the walk could not read the root file.
@@ -128,77 +170,153 @@ bool root_unreadable(const RunState& state) {
   return false;
 }
 
-// Steps after a walk that ran to its end; returns the exit status.
-int close_run(RunState& state, std::string_view root_file) {
-  const int logged = echo_log(state.host, state.console, state.log);
+// The line after the verdict: where the copy is, what was written, and what
+// the target holds that no link reached.
+std::string summary(const RunState& state, const Options& options, const StaleTargets& stale,
+                    std::size_t not_removed, bool listed, std::size_t folders_made) {
+  const std::string written = count_of(state.targets_written, "file", "files");
+  std::string line;
+  if (state.overwrite_mode) {
+    line = state.dry_run
+               ? format_text("DRY RUN, nothing was changed: a real run would rewrite %s in place, "
+                             "in the web of \"%s\"",
+                             {count_of(state.targets_written, "page", "pages"), options.root_file})
+               : format_text("Rewritten in place in the web of \"%s\": %s",
+                             {options.root_file, count_of(state.targets_written, "page", "pages")});
+    return line + ".\n";
+  }
+  const std::string fresh = std::to_string(state.targets_up_to_date) + " up to date";
+  if (state.dry_run) {
+    line = format_text("DRY RUN, nothing was changed: a real run would write %s into \"%s\", %s",
+                       {written, options.target, fresh});
+    if (folders_made > 0) line += format_text(", making %s", {count_of(folders_made, "folder", "folders")});
+  } else {
+    line = format_text("The copy is in \"%s\": %s written, %s", {options.target, written, fresh});
+  }
+  if (stale.files.empty()) return line + ".\n";
+  const std::size_t count = stale.files.size();
+  const std::string files = count_of(count, "file", "files");
+  const std::string where = listed ? format_text(", listed in \"%s\"", {kUnreachedFileName}) : "";
+  if (!state.prune) {
+    line += format_text("; %s in it that no link reached%s", {files, where});
+  } else if (state.dry_run) {
+    line += format_text("; -prune would remove the %s in it that no link reached%s", {files, where});
+  } else {
+    line += format_text("; %s in it that no link reached removed%s",
+                        {count_of(count - not_removed, "file", "files"), where});
+    if (not_removed > 0) line += format_text(", %s could not be", {std::to_string(not_removed)});
+  }
+  return line + ".\n";
+}
+
+// Steps after a walk that ran to its end; returns the exit status. The run's
+// own files (the log, the list) are written through own, whatever the run.
+int close_run(RunState& state, Host& own, const Options& options, const DryRunHost* dry) {
   if (root_unreadable(state)) {
-    // Nothing was published: no statistics and no verdict that a script could take for success.
-    state.console.err(format_text(kRootUnreadable, {root_file}));
+    // Nothing was published: no statistics and no verdict that a script could take
+    // for success, and nothing pruned from a target that nothing reached.
+    NoOutConsole silent(state.console);
+    echo_log(own, state.quiet ? static_cast<Console&>(silent) : state.console, state.log);
+    state.console.err(format_text(kRootUnreadable, {options.root_file}));
     return -6;
   }
+  const StaleTargets stale = find_stale_targets(state);
+  const std::size_t not_removed = state.prune ? prune_targets(state, stale) : 0;
+  NoOutConsole silent(state.console);
+  const int logged =
+      echo_log(own, state.quiet ? static_cast<Console&>(silent) : state.console, state.log);
   const HtmlSizes html = state.files.html_sizes();
   const bool trees = !state.uses_runtime_components;
+  // A dry run changed nothing on disk: the trees are measured as they are, then
+  // changed by what the run would have written and removed.
   const std::optional<MeasuredSizes> known =
-      trees ? std::optional<MeasuredSizes>(std::in_place, state) : std::nullopt;
+      trees && !dry ? std::optional<MeasuredSizes>(std::in_place, state) : std::nullopt;
+  std::int64_t change = dry ? dry->growth() : 0;
+  if (dry && state.prune) change -= stale.bytes;
   print_statistics(state.host, state.console,
                    {.html_before = html.source,
                     .html_after = html.target,
                     .trees = trees,
                     .web_in_root = state.web_in_root,
                     .web_out_root = state.web_out_root,
-                    .known = known ? &*known : nullptr});
-  if (state.list_unreached) write_unreached(state);
+                    .known = known ? &*known : nullptr,
+                    .left_out = trees ? target_inside_web(state) : std::nullopt,
+                    .in_change = state.overwrite_mode ? change : 0,
+                    .out_change = change});
+  const bool listed = (state.list_unreached || !stale.files.empty()) && write_unreached(state, own, stale);
   state.console.out(state.uses_runtime_components ? kRunTimeVerdict : kAuthoringVerdict);
-  if (logged == 0) return 0;
+  const std::string closing =
+      "\n" + summary(state, options, stale, not_removed, listed, dry ? dry->directories_made() : 0);
+  if (logged == 0) {
+    state.console.out(closing);
+    return 0;
+  }
   state.console.out(kMightBeWrong);
   if (!state.log.complete()) {
     // A full disk: the log does not hold what the echo says it does.
+    state.console.out(closing);
     state.console.err(kLogIncomplete);
     return -2;
   }
-  state.console.out(kLogKept);
+  state.console.out(state.quiet ? kLogKeptQuiet : kLogKept);
+  state.console.out(closing);
   return 1;
 }
 
 int run(const std::vector<std::string>& args, Host& host, Console& console) {
   console.out("Pelmo 1.1d  --  " + std::string(kHomePage) + "\n");
-  if (args.size() == 1 && names_equal(args[0], "--version")) return 0;
-  if (args.size() == 1 && names_equal(args[0], "--help")) {
-    console.out(kUsage);
-    console.out(kOptionLines);
-    return 0;
+  const Options options = read_command_line(args);
+  switch (options.action) {
+    case Options::Action::kVersion:
+      return 0;
+    case Options::Action::kHelp:
+      console.out(kUsage);
+      console.out(kOptionLines);
+      return 0;
+    case Options::Action::kUsage:
+      for (const std::string& line : options.warnings) console.err(line);
+      console.out(kUsage);
+      return -1;
+    case Options::Action::kOverwriteTarget:
+      console.err(format_text(kOverwriteTarget, {options.named}));
+      return -3;
+    case Options::Action::kOverwritePrune:
+      console.err(kOverwritePrune);
+      return -3;
+    case Options::Action::kRun:
+      break;
   }
-  if (args.size() < 2) {
-    console.out(kUsage);
-    return -1;
-  }
-  const bool overwrite = names_equal(args[0], "-overwrite");
-  if (const std::string* target = overwrite ? overwrite_target(args) : nullptr) {
-    console.err(format_text(kOverwriteTarget, {*target}));
-    return -3;
-  }
-  RunState state(host, console);
+  // A dry run's walk reaches the disk through a host that writes nothing.
+  std::optional<DryRunHost> dry;
+  if (options.dry_run) dry.emplace(host);
+  QuietConsole quiet(console);
+  RunState state(dry ? static_cast<Host&>(*dry) : host,
+                 options.quiet ? static_cast<Console&>(quiet) : console);
   if (!state.log.create(host)) {
     console.err(kLogNotCreated);
     return -2;
   }
-  if (overwrite) {
-    if (setup_roots(state, args[1], "", true) != 0) {
+  if (options.overwrite) {
+    if (setup_roots(state, options.root_file, "", true) != 0) {
       console.err(kOverwriteHint);
       return -3;
     }
-  } else if (const int setup = setup_roots(state, args[0], args[1], false); setup != 0) {
-    console.err(setup == kSetupEmptyTarget ? kEmptyTarget : kNormalHint);
+  } else if (const int setup = setup_roots(state, options.root_file, options.target, false);
+             setup != 0) {
+    // Identical or nested roots: the log's own reason, not the HINT about the root file.
+    console.err(setup == kSetupEmptyTarget ? kEmptyTarget
+                : setup == kSetupSameRoots ? format_message(7, {})
+                                           : std::string(kNormalHint));
     return -4;
   }
-  read_options(state, args);
+  apply_options(state, options);
   if (const int code = process_site(state); code != 0) {
     // The log is left as it is, holding every message up to the halt.
     state.log.close();
     console.err(format_text(kHalted, {MessageArg::unsigned_number(static_cast<unsigned>(code))}));
     return -5;
   }
-  return close_run(state, overwrite ? args[1] : args[0]);
+  return close_run(state, host, options, dry ? &*dry : nullptr);
 }
 
 }  // namespace
@@ -226,7 +344,7 @@ int setup_roots(RunState& state, std::string_view root_file, std::string_view ta
     if (state.web_out_root.back() != '\\') state.web_out_root += '\\';
     if (names_equal(state.web_in_root, state.web_out_root) || target_holds_web(state)) {
       state.log.message(7, {});
-      return kSetupFailed;
+      return kSetupSameRoots;
     }
   }
   if (state.files.add_site_file(last_component(root_file), kRootReferrer) == nullptr) {

@@ -71,7 +71,9 @@ TEST_F(WalkFaults, FailedLogWriteIsNamedAfterTheVerdict) {
   EXPECT_EQ(r.status, -2);
   EXPECT_EQ(r.err, "ERROR: The log file could not be written completely; messages are missing from it.\n");
   // The run went on to its end; only the line that points to the log is left out.
-  EXPECT_TRUE(r.out.ends_with("  THIS RESULT COULD BE WRONG BECAUSE Errors & Warnings WERE ISSUED!\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("  THIS RESULT COULD BE WRONG BECAUSE Errors & Warnings WERE ISSUED!\n"
+                              "\nThe copy is in \"out\": 1 file written, 0 up to date.\n"))
+      << r.out;
   EXPECT_EQ(dir_.read("out/index.htm"), "<img src=\"missing.gif\">\r\n");
 }
 

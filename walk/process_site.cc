@@ -197,6 +197,7 @@ std::optional<int> Walk::take(SiteFile& file) {
     if (!s.overwrite_mode) {
       file.target_size = job.target_status->size;
       file.target_taken = s.replaced + 1;
+      ++s.targets_up_to_date;
     }
     s.files.mark_done(file);
     return std::nullopt;
@@ -316,9 +317,11 @@ std::optional<int> Walk::finish_normal(Job& job, int n, bool lost) {
     const std::optional<std::int64_t> size = written_size(job, job.target);
     job.file.target_size = size.value_or(0);
     if (size) job.file.target_taken = s.replaced + 1;
+    ++s.targets_written;
   } else {
     job.file.target_size = job.target_status ? job.target_status->size : 0;
     job.file.target_taken = s.replaced + 1;
+    ++s.targets_up_to_date;
   }
   if (n != 0 || lost) {
     s.log.message(18, {job.source});
@@ -350,6 +353,7 @@ std::optional<int> Walk::finish_overwrite(Job& job, int n, bool lost) {
       return 4;
     }
     if (size) job.file.target_taken = s.replaced + 1;
+    ++s.targets_written;
     return std::nullopt;
   }
   if (!s.host.remove(job.target)) {

@@ -115,12 +115,141 @@ std::vector<std::string> unreached_lines(std::vector<std::string> paths) {
   return lines;
 }
 
-bool write_unreached(RunState& state) {
+namespace {
+
+// The folders that the listed names of read files lie in, as keys ignoring
+// case ("a/b/", ".." and "." read by text): a folder that a real run writes
+// into is never left empty.
+std::set<std::string> listed_folders(const RunState& state) {
+  std::set<std::string> folders;
+  for (const auto& [name, file] : state.files) {
+    // A file that could not be read writes nothing (and its name may be of any length).
+    if (file.unreadable) continue;
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = name.find_first_of("/\\", start)) != std::string::npos;
+         start = slash + 1) {
+      const std::string_view part = std::string_view(name).substr(start, slash - start);
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!part.empty() && part != ".") {
+        parts.push_back(part);
+      }
+    }
+    std::string key;
+    for (std::string_view part : parts) {
+      for (const char c : part) key += static_cast<char>(fold_ascii(static_cast<unsigned char>(c)));
+      key += '/';
+      folders.insert(key);
+    }
+  }
+  return folders;
+}
+
+std::string folded(std::string_view text) {
+  std::string key;
+  for (const char c : text) key += static_cast<char>(fold_ascii(static_cast<unsigned char>(c)));
+  return key;
+}
+
+struct TargetScan {
+  RunState& state;
+  IdentitySet reached;                 // the records' targets
+  IdentitySet own;                     // the log and the list, should they lie in the target
+  std::set<std::string> listed;        // folders that listed names lie in
+  StaleTargets found;
+};
+
+// Scans the folder relative ("" or "a/b/") of the target; true when it would
+// be left empty without its stale files and folders.
+bool scan_folder(TargetScan& scan, const std::string& relative) {
+  Host& host = scan.state.host;
+  const auto entries = host.list_directory(join_path(scan.state.web_out_root, relative));
+  if (!entries) return false;
+  std::size_t staying = 0;
+  std::size_t going = 0;
+  for (const DirEntry& entry : *entries) {
+    if (entry.name == "." || entry.name == "..") continue;
+    const std::string name = relative + entry.name;
+    // A dot-file (.htaccess) or dot-folder (.git) is the owner's, never the site's.
+    if (entry.name.starts_with('.')) {
+      ++staying;
+      continue;
+    }
+    if (entry.is_directory) {
+      if (scan_folder(scan, name + "/")) {
+        ++going;
+      } else {
+        ++staying;
+      }
+      continue;
+    }
+    const std::string path = join_path(scan.state.web_out_root, name);
+    const std::optional<FileStatus> st = host.status(path);
+    const std::optional<FileIdentity> id = host.identity(path);
+    if (!st || st->is_link || st->is_special || st->is_directory || !id ||
+        contains(scan.reached, id) || contains(scan.own, id)) {
+      ++staying;
+      continue;
+    }
+    scan.found.files.push_back(name);
+    scan.found.bytes += st->size;
+    ++going;
+  }
+  const bool emptied = !relative.empty() && staying == 0 && going > 0 &&
+                       scan.listed.count(folded(relative)) == 0;
+  if (emptied) scan.found.folders.push_back(relative);
+  return emptied;
+}
+
+}  // namespace
+
+StaleTargets find_stale_targets(RunState& state) {
+  if (state.overwrite_mode) return {};
+  TargetScan scan{state, {}, {}, listed_folders(state), {}};
+  for (const auto& [name, file] : state.files) {
+    insert(scan.reached, state.host.identity(join_path(state.web_out_root, name)));
+  }
+  insert(scan.own, state.host.identity(kLogFileName));
+  insert(scan.own, state.host.identity(kUnreachedFileName));
+  scan_folder(scan, "");
+  std::sort(scan.found.files.begin(), scan.found.files.end(), sorted_before);
+  return scan.found;
+}
+
+std::size_t prune_targets(RunState& state, const StaleTargets& stale) {
+  std::size_t failed = 0;
+  std::set<std::string> kept;  // folders that keep a file that could not go
+  for (const std::string& name : stale.files) {
+    const std::string path = join_path(state.web_out_root, name);
+    if (!state.dry_run && !state.host.remove(path)) {
+      ++failed;
+      state.console.err(format_text(
+          "ERROR: -prune could not remove \"%s\"; it stays in the target directory.\n", {path}));
+      continue;
+    }
+    state.log.message(26, {path});
+  }
+  for (const std::string& name : stale.folders) {
+    const std::string path = join_path(state.web_out_root, name);
+    // A folder that still holds a file that could not go stays, silently.
+    if (!state.dry_run && !state.host.remove_directory(path)) continue;
+    state.log.message(26, {path});
+  }
+  return failed;
+}
+
+bool write_unreached(RunState& state, Host& host, const StaleTargets& stale) {
   const std::vector<std::string> unreached = find_unreached(state);
   std::string text;
   for (const std::string& line : unreached_lines(unreached)) text.append(line).append("\n");
+  if (!stale.files.empty()) {
+    text.append(format_text("\nFiles in the target directory \"%s\" that no link reached:\n",
+                            {state.web_out_root}));
+    for (const std::string& line : unreached_lines(stale.files)) text.append(line).append("\n");
+  }
   // An entry of that name is replaced, never written through (a link, say).
-  std::unique_ptr<File> file = state.host.open_new(kUnreachedFileName, OpenMode::kWriteBinary);
+  std::unique_ptr<File> file = host.open_new(kUnreachedFileName, OpenMode::kWriteBinary);
   const bool written =
       file && file->write(text.data(), text.size()) == text.size() && file->close();
   if (!written) {
@@ -129,9 +258,11 @@ bool write_unreached(RunState& state) {
         {kUnreachedFileName}));
     return false;
   }
-  state.console.out(format_text(
-      "  Files that no link reached: %s, listed in \"%s\".\n",
-      {std::to_string(unreached.size()), kUnreachedFileName}));
+  if (state.list_unreached) {
+    state.console.out(format_text(
+        "  Files that no link reached: %s, listed in \"%s\".\n",
+        {std::to_string(unreached.size()), kUnreachedFileName}));
+  }
   return true;
 }
 
