@@ -117,6 +117,12 @@ std::vector<std::string> unreached_lines(std::vector<std::string> paths) {
 
 namespace {
 
+std::string folded(std::string_view text) {
+  std::string key;
+  for (const char c : text) key += static_cast<char>(fold_ascii(static_cast<unsigned char>(c)));
+  return key;
+}
+
 // The folders that the listed names of read files lie in, as keys ignoring
 // case ("a/b/", ".." and "." read by text): a folder that a real run writes
 // into is never left empty.
@@ -138,18 +144,12 @@ std::set<std::string> listed_folders(const RunState& state) {
     }
     std::string key;
     for (std::string_view part : parts) {
-      for (const char c : part) key += static_cast<char>(fold_ascii(static_cast<unsigned char>(c)));
+      key += folded(part);
       key += '/';
       folders.insert(key);
     }
   }
   return folders;
-}
-
-std::string folded(std::string_view text) {
-  std::string key;
-  for (const char c : text) key += static_cast<char>(fold_ascii(static_cast<unsigned char>(c)));
-  return key;
 }
 
 struct TargetScan {
