@@ -678,9 +678,11 @@ bool PosixHost::remove(std::string_view path) {
 bool PosixHost::remove_directory(std::string_view path) {
   const Lookup* look = resolver_->prepare(path);
   if (!look || is_null_device(path)) return false;
-  // rmdir() never follows a link in the last component: it fails on one.
+  const Rooted root = root_of(*look);
+  // AT_REMOVEDIR never follows a link in the last component: it fails on one.
   return on_entry(*resolver_, *look, [&](const std::string& p) {
-    if (::rmdir(p.c_str()) != 0) return false;
+    const Place at = place(root, p);
+    if (at.dir == -1 || ::unlinkat(at.dir, at.name, AT_REMOVEDIR) != 0) return false;
     resolver_->removed(p);
     return true;
   });
