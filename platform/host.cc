@@ -22,18 +22,19 @@ std::unique_ptr<File> Host::open(std::string_view path, OpenMode mode) {
 std::unique_ptr<File> Host::open_null() { return make_null_file(); }
 
 std::unique_ptr<File> Host::open_new(std::string_view path, OpenMode mode,
-                                     std::optional<std::uint32_t> permissions) {
-  std::unique_ptr<File> file = create_new_binary(path, permissions);
+                                     std::optional<std::uint32_t> permissions, InTheWay in_the_way) {
+  std::unique_ptr<File> file = create_new_binary(path, permissions, in_the_way);
   if (!file) return nullptr;
   if (mode == OpenMode::kWriteText) return make_text_writer(std::move(file));
   return file;
 }
 
 std::unique_ptr<File> Host::create_new_binary(std::string_view path,
-                                              std::optional<std::uint32_t> permissions) {
+                                              std::optional<std::uint32_t> permissions,
+                                              InTheWay in_the_way) {
   // A host without an exclusive creation of its own: what remove() and open_binary() give.
   static_cast<void>(permissions);
-  if (exists(path) && !remove(path)) return nullptr;
+  if (exists(path) && (in_the_way == InTheWay::kKept || !remove(path))) return nullptr;
   return open_binary(path, true);
 }
 

@@ -18,6 +18,10 @@ namespace pelmo {
 // Open modes as the C library names them: text ("r", "w") or binary ("rb", "wb").
 enum class OpenMode { kReadText, kWriteText, kReadBinary, kWriteBinary };
 
+// What the creation of a new file does with an entry that stands under its name:
+// removes it (a symbolic link itself, never what it leads to), or keeps it and fails.
+enum class InTheWay { kRemoved, kKept };
+
 // A point in time as the host keeps it for a file: seconds since 1970 and the
 // nanoseconds within that second (a host of coarser grain gives fewer digits).
 // A whole second converts to it.
@@ -137,7 +141,8 @@ class Host {
 
   // A new file for writing under the path (text or binary mode): see create_new_binary.
   std::unique_ptr<File> open_new(std::string_view path, OpenMode mode,
-                                 std::optional<std::uint32_t> permissions = std::nullopt);
+                                 std::optional<std::uint32_t> permissions = std::nullopt,
+                                 InTheWay in_the_way = InTheWay::kRemoved);
 
   // Creates or empties a regular file for writing and holds an exclusive
   // advisory lock on it for as long as the stream is open. Fails, and leaves
@@ -157,11 +162,13 @@ class Host {
     return nullptr;
   }
   // Creates a new file for writing: an entry of that name (in any letter case)
-  // is removed first, a symbolic link itself and never what it leads to, and the
-  // file is then created exclusively, never through a link. With permissions it
-  // gets exactly those bits, else the host's default for a new file. Null on failure.
+  // is removed first, a symbolic link itself and never what it leads to, or,
+  // where it is kept, makes the creation fail; the file is created exclusively,
+  // never through a link. With permissions it gets exactly those bits, else the
+  // host's default for a new file. Null on failure.
   virtual std::unique_ptr<File> create_new_binary(std::string_view path,
-                                                  std::optional<std::uint32_t> permissions);
+                                                  std::optional<std::uint32_t> permissions,
+                                                  InTheWay in_the_way);
   // Size, time and kind of an entry; empty when nothing is there.
   virtual std::optional<FileStatus> status(std::string_view path) = 0;
   // Sets access and modification time to the given time; false on failure.

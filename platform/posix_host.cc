@@ -545,11 +545,13 @@ std::unique_ptr<File> PosixHost::open_locked(std::string_view path) {
 }
 
 std::unique_ptr<File> PosixHost::create_new_binary(std::string_view path,
-                                                   std::optional<std::uint32_t> permissions) {
+                                                   std::optional<std::uint32_t> permissions,
+                                                   InTheWay in_the_way) {
   const Lookup* look = resolver_->prepare(path);
   if (!look || look->count == 0) return nullptr;
   const std::optional<Resolved> r = resolver_->resolve(*look);
   if (!r || r->name == "..") return nullptr;
+  if (r->found && in_the_way == InTheWay::kKept) return nullptr;
   const Rooted root = root_of(*look);
   if (r->found) {
     // unlink() removes a link itself; a directory of that name stays, and the creation fails.

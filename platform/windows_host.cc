@@ -477,7 +477,8 @@ std::unique_ptr<File> WindowsHost::open_locked(std::string_view path) {
 }
 
 std::unique_ptr<File> WindowsHost::create_new_binary(std::string_view path,
-                                                     std::optional<std::uint32_t> permissions) {
+                                                     std::optional<std::uint32_t> permissions,
+                                                     InTheWay in_the_way) {
   // Windows keeps no permission bits: a new file gets the directory's defaults.
   static_cast<void>(permissions);
   if (is_null_device(path)) return make_null_file();
@@ -486,7 +487,10 @@ std::unique_ptr<File> WindowsHost::create_new_binary(std::string_view path,
   // What is there in any letter case goes first: a link itself, never what it
   // leads to; a file marked read-only too, as a POSIX system removes one.
   const DWORD attributes = ::GetFileAttributesW(p->path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && !remove_entry(p->path, attributes)) return nullptr;
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (in_the_way == InTheWay::kKept || !remove_entry(p->path, attributes))) {
+    return nullptr;
+  }
   // CREATE_NEW fails on any entry, a link that leads nowhere included.
   Handle file(::CreateFileW(p->path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr));

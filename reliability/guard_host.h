@@ -91,9 +91,10 @@ class GuardHost : public Host {
     return std::make_unique<GuardedFile>(*this, std::move(file));
   }
   std::unique_ptr<File> create_new_binary(std::string_view path,
-                                          std::optional<std::uint32_t> permissions) override {
+                                          std::optional<std::uint32_t> permissions,
+                                          InTheWay in_the_way) override {
     check("create new", path, Access::kWrite);
-    return inner_.create_new_binary(path, permissions);
+    return inner_.create_new_binary(path, permissions, in_the_way);
   }
   std::optional<FileStatus> status(std::string_view path) override {
     check("status", path, Access::kLook);

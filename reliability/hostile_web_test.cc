@@ -380,8 +380,9 @@ TEST(HostileWeb, EachEndsAsDocumentedInsideTheRootsAndTheMemoryBudget) {
 }
 
 // Links planted where a run writes its temporary files, or in place of a
-// file it replaces: each is removed or replaced, never written through, in
-// both forms; the files outside stay as they were, none is added there.
+// file it replaces: each is removed or replaced (in the target), or left as
+// it is (in the web, where it may be a file of the web's own), never written
+// through, in both forms; the files outside stay as they were, none is added there.
 TEST(HostileWeb, PlantedLinksAreNeverWrittenThrough) {
   struct Planted {
     const char* label;
@@ -445,6 +446,17 @@ TEST(HostileWeb, PlantedLinksAreNeverWrittenThrough) {
     }
     p.plant(dir.path());
     if (!fs::is_symlink(dir.path() / "web/sub/page.htm")) dir.write("web/sub/page.htm", html("sub page\n"));
+    const auto is_temporary = [](std::string name) {
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return name.ends_with(".pelmo-part") || name.ends_with(".pelmed");
+    };
+    // What stands under a temporary name in the web before the run, as it stands.
+    std::vector<std::pair<fs::path, std::string>> in_the_web;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path() / "web")) {
+      if (!is_temporary(e.path().filename().string())) continue;
+      in_the_web.emplace_back(e.path(), e.is_symlink() ? "-> " + fs::read_symlink(e.path()).string()
+                                                       : read_file(e.path()));
+    }
     for (const auto& e : fs::recursive_directory_iterator(dir.path() / "outside")) stamp_days_ago(e.path(), 60);
     const Tree outside_before = snapshot(dir.path() / "outside");
 
@@ -470,9 +482,13 @@ TEST(HostileWeb, PlantedLinksAreNeverWrittenThrough) {
       EXPECT_EQ(read_file(root / name).find(kSecret), std::string::npos) << "copied from outside: " << name;
     }
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-      std::string name = e.path().filename().string();
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      EXPECT_FALSE(name.ends_with(".pelmo-part") || name.ends_with(".pelmed")) << "left behind: " << e.path();
+      if (!is_temporary(e.path().filename().string())) continue;
+      const bool planted = std::any_of(in_the_web.begin(), in_the_web.end(), [&](const auto& w) { return w.first == e.path(); });
+      EXPECT_TRUE(planted) << "left behind: " << e.path();
+    }
+    for (const auto& [path, was] : in_the_web) {
+      const bool link = fs::is_symlink(path);
+      EXPECT_EQ(link ? "-> " + fs::read_symlink(path).string() : read_file(path), was) << "changed: " << path;
     }
     EXPECT_NE(read_file(root / "index.htm").find("<a href=\"pic.gif\">"), std::string::npos) << "not rewritten";
   }

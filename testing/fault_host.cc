@@ -127,9 +127,10 @@ std::unique_ptr<File> FaultHost::open_locked(std::string_view path) {
 }
 
 std::unique_ptr<File> FaultHost::create_new_binary(std::string_view path,
-                                                   std::optional<std::uint32_t> permissions) {
+                                                   std::optional<std::uint32_t> permissions,
+                                                   InTheWay in_the_way) {
   if (should_fail(Service::kOpenWrite, path)) return nullptr;
-  std::unique_ptr<File> file = inner_.create_new_binary(path, permissions);
+  std::unique_ptr<File> file = inner_.create_new_binary(path, permissions, in_the_way);
   if (!file) return nullptr;
   return std::make_unique<FaultFile>(*this, std::move(file), std::string(path));
 }

@@ -70,7 +70,8 @@ class FaultHost : public Host {
   std::unique_ptr<File> open_locked(std::string_view path) override;
   // Counted and failed as kOpenWrite.
   std::unique_ptr<File> create_new_binary(std::string_view path,
-                                          std::optional<std::uint32_t> permissions) override;
+                                          std::optional<std::uint32_t> permissions,
+                                          InTheWay in_the_way) override;
   std::optional<FileStatus> status(std::string_view path) override;
   bool set_times(std::string_view path, FileTime time) override;
   bool exists(std::string_view path) override;

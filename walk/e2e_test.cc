@@ -983,7 +983,8 @@ TEST_F(EndToEnd, OverwriteKeepsEachPagesPermissionBits) {
 TEST_F(EndToEnd, OverwriteNeverSwapsInALeftoverPelmedFile) {
   // A ".pelmed" file found beside a page, newer than it, is never swapped in as
   // it is found: the page is always rewritten from its source. Such a file is
-  // the torn output of a killed run, or planted.
+  // the torn output of a killed run, or planted, or a file of the web's own:
+  // it stays as it is.
   static const struct {
     const char* label;
     std::string leftover;
@@ -1001,7 +1002,97 @@ TEST_F(EndToEnd, OverwriteNeverSwapsInALeftoverPelmedFile) {
     EXPECT_EQ(r.status, 0) << c.label << "\n" << log();
     EXPECT_EQ(dir_.read("web/index.htm"), "<p>whole page</p>\r\n") << c.label;
     EXPECT_EQ(testing::mtime_of(dir_.path() / "web/index.htm"), kSourceTime) << c.label;
-    EXPECT_FALSE(fs::exists(dir_.path() / "web/index.htm.pelmed")) << c.label;
+    EXPECT_EQ(dir_.read("web/index.htm.pelmed"), c.leftover) << c.label;
+    EXPECT_FALSE(fs::exists(dir_.path() / "web/index.htm~1.pelmed")) << c.label;
+  }
+}
+
+TEST_F(EndToEnd, NoFileOfTheWebIsTakenForATemporaryFile) {
+  // What stands under a temporary name in the web may be a file of the web's
+  // own: it is never removed; the temporary file takes another free name.
+  // The ".pelmed" name of a linked page was removed by -overwrite.
+  static const struct {
+    const char* label;
+    std::vector<std::string> taken;  // entries under temporary names, a trailing '/' a folder
+  } kCases[] = {
+      {"a page of the web", {"notes.html.pelmed"}},
+      {"in other letter case", {"NOTES.HTML.PELMED"}},
+      {"and the next free name too", {"notes.html.pelmed", "notes.html~1.pelmed"}},
+      {"a folder of the web", {"notes.html.pelmed/"}},
+  };
+  for (const auto& c : kCases) {
+    TempDir dir;
+    const auto put = [&](const std::string& name, std::string_view bytes) {
+      testing::set_mtime(dir.write("web/" + name, bytes), kSourceTime);
+    };
+    std::string home = "<a href=\"notes.html\">n</a>\n";
+    for (const std::string& name : c.taken) {
+      const std::string file = name.ends_with('/') ? name + "inner.htm" : name;
+      put(file, "<p>" + name + " of the web</p>\n");
+      home += "<a href=\"" + file + "\">t</a>\n";
+    }
+    put("notes.html", "<p>notes</p>\n");
+    put("index.htm", home);
+    const Tree before = testing::snapshot_tree(dir.path() / "web");
+    const RunResult r = testing::run_binary(PELMO_BINARY, dir.path(), {"-overwrite", "web/index.htm"});
+    EXPECT_EQ(r.status, 0) << c.label << "\n" << r.err << dir.read("pelmo_log.log");
+    EXPECT_EQ(dir.read("web/notes.html"), "<p>notes</p>\r\n") << c.label;
+    // Every other entry is there as it was (a page of the web under a temporary
+    // name is no page to the walk: it is no .htm or .html file), and nothing is added.
+    const Tree after = testing::snapshot_tree(dir.path() / "web");
+    for (const auto& [name, entry] : before) {
+      if (name == "notes.html" || name.ends_with(".htm")) continue;
+      EXPECT_TRUE(after.count(name) && after.at(name) == entry) << c.label << ": " << name << " changed";
+    }
+    EXPECT_EQ(after.size(), before.size()) << c.label;
+  }
+}
+
+TEST_F(EndToEnd, LongNamesGetTemporaryFilesThatFit) {
+  // A legal name of up to 255 bytes, with ".pelmo-part" or ".pelmed", passes
+  // the host's limit for one name: such a file was copied once and then never
+  // updated (#8, and the walk halted).
+  static const struct {
+    const char* label;
+    bool overwrite;
+    std::size_t length;  // of the name, with its extension
+    const char* extension;
+    bool old_target;
+  } kCases[] = {
+      {"an image of 245 bytes over its old target", false, 245, ".gif", true},
+      {"an image of 255 bytes over its old target", false, 255, ".gif", true},
+      {"a page of 255 bytes over its old target", false, 255, ".htm", true},
+      {"a new image of 255 bytes", false, 255, ".gif", false},
+      {"a page of 249 bytes rewritten in place", true, 249, ".htm", false},
+      {"a page of 255 bytes rewritten in place", true, 255, ".htm", false},
+  };
+  for (const auto& c : kCases) {
+    TempDir dir;
+    const std::string ext = c.extension;
+    const std::string name = std::string(c.length - ext.size(), 'n') + ext;
+    const bool page = ext == ".htm";
+    const std::string bytes = page ? "<p>new</p>\n" : "GIF89a new";
+    testing::set_mtime(dir.write("web/index.htm", "<a href=\"" + name + "\">n</a>\n"), kSourceTime);
+    testing::set_mtime(dir.write("web/" + name, bytes), kSourceTime);
+    if (c.old_target) testing::set_mtime(dir.write("out/" + name, "old"), kSourceTime - 10);
+    // A folder where the short temporary name's first choice stands: the next one is taken.
+    dir.write(c.overwrite ? "web/pelmo~1.pelmed/kept" : "out/pelmo~1.pelmo-part/kept", "kept");
+    const std::vector<std::string> args =
+        c.overwrite ? std::vector<std::string>{"-overwrite", "web/index.htm"} : std::vector<std::string>{"web/index.htm", "out"};
+    const RunResult r = testing::run_binary(PELMO_BINARY, dir.path(), args);
+    EXPECT_EQ(r.status, 0) << c.label << "\n" << r.err << dir.read("pelmo_log.log");
+    const fs::path root = dir.path() / (c.overwrite ? "web" : "out");
+    const std::string want = page ? "<p>new</p>\r\n" : bytes;
+    EXPECT_EQ(testing::read_file(root / name), want) << c.label;
+    EXPECT_EQ(testing::mtime_of(root / name), kSourceTime) << c.label;
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(root)) left.push_back(e.path().lexically_relative(root).string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> want_left = {"index.htm", name};
+    want_left.push_back(c.overwrite ? "pelmo~1.pelmed" : "pelmo~1.pelmo-part");
+    want_left.push_back(want_left.back() + "/kept");
+    std::sort(want_left.begin(), want_left.end());
+    EXPECT_EQ(left, want_left) << c.label;
   }
 }
 

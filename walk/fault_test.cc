@@ -224,7 +224,10 @@ TEST_F(WalkFaults, OverwriteSwapFailures) {
   r = testing::run_in_process(remove_fails, dir_.path(), {"-overwrite", "web/index.htm"});
   EXPECT_EQ(r.status, 0) << log();
   EXPECT_EQ(dir_.read("web/index.htm"), rewritten);
-  EXPECT_FALSE(exists("web/index.htm.pelmed"));
+  // What #15 named stays as it is, as any file under a temporary name in the
+  // web: Pelmo cannot tell it from a file of the web's own.
+  EXPECT_EQ(dir_.read("web/index.htm.pelmed"), rewritten);
+  EXPECT_FALSE(exists("web/index.htm~1.pelmed"));
   EXPECT_EQ(remove_fails.failures(), 0u);
 }
 

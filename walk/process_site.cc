@@ -40,6 +40,7 @@ class Walk {
     std::string linked;
     std::string spelt;   // a target name respelt by target_name
     HostPath normal;     // the target's normal form, for its temporary name
+    std::string base;    // what the names of the file's temporary file are built on
   };
 
   // Everything known about the file being taken; its texts are the walk's.
@@ -60,7 +61,10 @@ class Walk {
 
   std::optional<int> take(SiteFile& file);
   std::string_view target_name(std::string_view name);
-  void part_path(const std::string& target, std::string& path);
+  void part_base(const std::string& target, std::string& base);
+  std::unique_ptr<File> open_temporary(std::string_view suffix, OpenMode mode,
+                                       std::optional<std::uint32_t> permissions, InTheWay first,
+                                       std::string& name);
   std::optional<int> convert(Job& job);
   std::optional<int> finish_normal(Job& job, int n, bool lost);
   std::optional<int> finish_overwrite(Job& job, int n, bool lost);
@@ -222,18 +226,20 @@ std::optional<int> Walk::convert(Job& job) {
     return 2;
   }
   // A normal run writes beside the target and replaces it only when the file is whole.
-  // The file written is always a new one: whatever stood under its name, a planted
-  // link included, is removed first, so nothing is written through it.
+  // The file written is always a new one, never written through a planted link.
   const OpenMode mode = html ? OpenMode::kWriteText : OpenMode::kWriteBinary;
   std::unique_ptr<File> out;
   if (!job.must_write) {
     // The walk's own null device: a file of the web called NUL is no such thing.
     out = s.host.open_null();
   } else if (s.overwrite_mode) {
-    job.written = job.target;
-    out = s.host.open_new(job.written, mode, job.source_permissions);
+    // Whatever stands under a temporary name in the web may be a file of the web:
+    // the temporary file takes a name where nothing stands.
+    paths_.base.assign(job.source);
+    out = open_temporary(kPelmedSuffix, mode, job.source_permissions, InTheWay::kKept, job.written);
+    if (out) job.target = job.written;
   } else {
-    part_path(job.target, job.written);
+    part_base(job.target, paths_.base);
     // A new target is written as a file without a name, which takes the target's
     // name once it is whole: no temporary name to create, and none to replace.
     if (!job.target_status) {
@@ -245,7 +251,8 @@ std::optional<int> Walk::convert(Job& job) {
     if (!out) {
       std::optional<std::uint32_t> bits = job.source_permissions;
       if (bits) *bits &= 0777;
-      out = s.host.open_new(job.written, mode, bits);
+      // A ".pelmo-part" file of the target's is the leftover of a killed run.
+      out = open_temporary(kPartSuffix, mode, bits, InTheWay::kRemoved, job.written);
     }
   }
   if (!out) {
@@ -366,28 +373,56 @@ std::optional<int> Walk::finish_overwrite(Job& job, int n, bool lost) {
 }
 
 // Names a whole unnamed output after its target. Where an entry of that name
-// has come after all (or is a link that leads nowhere), the output takes the
+// has come after all (or is a link that leads nowhere), the output takes a
 // temporary name, as a new file, and the replace puts it in the entry's place.
 void Walk::name_unnamed(Job& job, File& out) {
   if (out.link(job.target)) {
     job.linked = job.target;
     return;
   }
-  state_.host.remove(job.written);
-  if (out.link(job.written)) job.linked = job.written;
+  for (int k = 0; k <= kMostTemporaryNames; ++k) {
+    if (!temporary_name(paths_.base, kPartSuffix, k, job.written)) continue;
+    // The target's own ".pelmo-part" name may hold the leftover of a killed run.
+    if (k == 0) state_.host.remove(job.written);
+    if (out.link(job.written)) {
+      job.linked = job.written;
+      return;
+    }
+    if (!state_.host.exists(job.written)) break;  // a failure of the link's own
+  }
+  job.written.clear();
 }
 
-// The temporary file of a target into path, named on the target's normal form:
-// a long spelling of a short path ('a/../a/../x.htm') gets one as long as the
-// path itself can be written.
-void Walk::part_path(const std::string& target, std::string& path) {
-  if (normal_host_path(target, paths_.normal)) {
-    path.assign(paths_.normal.text);
-  } else {
-    path.assign(target);
+// Opens a new temporary file under the first of the names of temporary_name,
+// built on paths_.base, that it can take: the first one as first says, each
+// later one only where nothing stands. The name taken into name; null when
+// none could be created.
+std::unique_ptr<File> Walk::open_temporary(std::string_view suffix, OpenMode mode,
+                                           std::optional<std::uint32_t> permissions, InTheWay first,
+                                           std::string& name) {
+  Host& host = state_.host;
+  for (int k = 0; k <= kMostTemporaryNames; ++k) {
+    if (!temporary_name(paths_.base, suffix, k, name)) continue;
+    const InTheWay in_the_way = k == 0 ? first : InTheWay::kKept;
+    if (in_the_way == InTheWay::kKept && host.exists(name)) continue;
+    if (std::unique_ptr<File> file = host.open_new(name, mode, permissions, in_the_way)) return file;
+    // A name taken meanwhile, or an entry that could not go: the next name.
+    // Anything else is a failure of the creation's own.
+    if (!host.exists(name)) return nullptr;
   }
-  to_backslashes(path);
-  path += kPartSuffix;
+  return nullptr;
+}
+
+// What a target's temporary names are built on into base: the target's normal
+// form, so that a long spelling of a short path ('a/../a/../x.htm') gets one as
+// long as the path itself can be written.
+void Walk::part_base(const std::string& target, std::string& base) {
+  if (normal_host_path(target, paths_.normal)) {
+    base.assign(paths_.normal.text);
+  } else {
+    base.assign(target);
+  }
+  to_backslashes(base);
 }
 
 // The size of a written output: as its stream reported it, else as its status
@@ -400,6 +435,25 @@ std::optional<std::int64_t> Walk::written_size(const Job& job, const std::string
 }
 
 }  // namespace
+
+bool temporary_name(std::string_view path, std::string_view suffix, int k, std::string& name) {
+  const std::size_t cut = path.rfind('\\');
+  const std::size_t start = cut == std::string_view::npos ? 0 : cut + 1;
+  const std::size_t last = path.size() - start;
+  if (k == 0) {
+    if (last + suffix.size() > kMostNameBytes) return false;
+    name.assign(path).append(suffix);
+    return true;
+  }
+  const std::string tail = "~" + std::to_string(k);
+  if (last + tail.size() + suffix.size() <= kMostNameBytes) {
+    name.assign(path).append(tail);
+  } else {
+    name.assign(path.substr(0, start)).append(kShortTemporaryName).append(tail);
+  }
+  name.append(suffix);
+  return true;
+}
 
 int process_site(RunState& state) {
   Walk walk(state);

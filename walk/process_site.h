@@ -20,6 +20,22 @@ inline constexpr std::string_view kPartSuffix = ".pelmo-part";
 // Suffix of the overwrite mode's temporary file beside the source.
 inline constexpr std::string_view kPelmedSuffix = ".pelmed";
 
+// The host's limit on the bytes of one name (a component of a path).
+inline constexpr std::size_t kMostNameBytes = 255;
+
+// How many other names a temporary file tries where its own is taken.
+inline constexpr int kMostTemporaryNames = 100;
+
+// The name a temporary file takes in its folder where the file's own name is too long.
+inline constexpr std::string_view kShortTemporaryName = "pelmo";
+
+// The k-th name of a temporary file for the file at path (a program path,
+// '\' between components) into name: for k = 0 path followed by suffix, for k
+// from 1 on path followed by "~k" and suffix. Where the last component would
+// then pass kMostNameBytes, "pelmo~k" and suffix in the same folder; false for
+// k = 0 then, which has no such name.
+bool temporary_name(std::string_view path, std::string_view suffix, int k, std::string& name);
+
 // Walks the list until every file is done; 0 when done, 1 for an empty list,
 // 2, 3, 4, 5 or 100 + n when the walk stopped (the message is in the log).
 int process_site(RunState& state);
