@@ -72,7 +72,10 @@ std::unique_ptr<File> DryRunHost::open_unnamed_binary(std::string_view,
 }
 
 std::unique_ptr<File> DryRunHost::create_new_binary(std::string_view path,
-                                                    std::optional<std::uint32_t>) {
+                                                    std::optional<std::uint32_t>,
+                                                    InTheWay in_the_way) {
+  // As a real creation: an entry that is kept makes it fail.
+  if (in_the_way == InTheWay::kKept && exists(path)) return nullptr;
   return pretend(path);
 }
 

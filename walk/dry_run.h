@@ -33,7 +33,8 @@ class DryRunHost final : public Host {
   std::unique_ptr<File> open_unnamed_binary(std::string_view path,
                                             std::optional<std::uint32_t> permissions) override;
   std::unique_ptr<File> create_new_binary(std::string_view path,
-                                          std::optional<std::uint32_t> permissions) override;
+                                          std::optional<std::uint32_t> permissions,
+                                          InTheWay in_the_way) override;
   std::optional<FileStatus> status(std::string_view path) override;
   bool set_times(std::string_view path, FileTime time) override;
   bool exists(std::string_view path) override;
