@@ -96,5 +96,23 @@ TEST(Console, ControlBytesAreInertOnATerminal) {
   }
 }
 
+// A Windows console window is given UTF-16 text: each Windows-1252 byte its
+// character, line ends as CR LF, control characters inert as on a terminal.
+TEST(Console, WindowTextOfWindows1252Bytes) {
+  static const struct {
+    const char* label;
+    std::string bytes;
+    std::u16string shown;
+  } kCases[] = {
+      {"accented name", "Caf\xe9 \xc4rger.htm\n", u"Caf\u00e9 \u00c4rger.htm\r\n"},
+      {"the bytes 0x80 to 0x9F", "\x80\x85\x8a\x99\x9f", u"\u20ac\u2026\u0160\u2122\u0178"},
+      {"bytes 1252 leaves undefined", "\x81\x8d\x8f\x90\x9d", u"?????"},
+      {"control bytes, tab kept", "\x1b]0;x\x07\r\t\x7f", u"?]0;x??\t?"},
+      {"every line end", "\n\na\n", u"\r\n\r\na\r\n"},
+      {"NUL and the last byte", std::string("\0\xff", 2), u"?\u00ff"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(console_window_text(c.bytes), c.shown) << c.label;
+}
+
 }  // namespace
 }  // namespace pelmo
