@@ -920,6 +920,24 @@ TEST_F(EndToEnd, HtmAndHtmlInAnyCaseAreRewritten) {
   EXPECT_EQ(dir_.read("out/Other.Html"), "<p>a b</p>\r\n");
 }
 
+TEST_F(EndToEnd, RootFileTypedInOtherCaseKeepsItsStoredName) {
+  web("index.html", "<a href=\"page.htm\">p</a>\n");
+  web("page.htm", "<a href=\"index.html\">home</a>\n");
+  int n = 0;
+  for (const char* typed : {"web/INDEX.HTML", "web/Index.Html", "web/index.html"}) {
+    const std::string out = "out" + std::to_string(n++);
+    const RunResult r = run({typed, out});
+    // Nothing to report: no #20 for the root file, no #6 for the link back to it.
+    EXPECT_EQ(r.status, 0) << typed << "\n" << r.out;
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir_.path() / out)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"index.html", "page.htm"})) << typed;
+  }
+}
+
 TEST_F(EndToEnd, OverwriteStillReportsOtherFiles) {
   web("index.htm", "<img src=\"missing.gif\"><img src=\"Logo.GIF\">\n");
   web("logo.gif", "gif");

@@ -347,7 +347,14 @@ int setup_roots(RunState& state, std::string_view root_file, std::string_view ta
       return kSetupSameRoots;
     }
   }
-  if (state.files.add_site_file(last_component(root_file), kRootReferrer) == nullptr) {
+  // Typed in other letter case, the root file is listed as the web stores it: the copy's
+  // home page keeps the name a server looks for.
+  std::string root_name(last_component(root_file));
+  if (const std::optional<std::string> stored = state.host.stored_name(root_file);
+      stored && *stored != root_name && names_equal(*stored, root_name)) {
+    root_name = *stored;
+  }
+  if (state.files.add_site_file(root_name, kRootReferrer) == nullptr) {
     return kSetupFailed;
   }
   // Every file below the roots is reached from the root's own folder, never
