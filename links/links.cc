@@ -1,10 +1,12 @@
 #include "links/links.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/names.h"
 #include "links/url_text.h"
 
 namespace pelmo {
@@ -149,15 +151,42 @@ void register_link(RunState& state, std::string_view url, LinkSource source,
 
   const SiteFile* listed = state.files.add_site_file(key, state.current_file);
   if (listed == nullptr) return;
-  if (listed->name == key) return;
-  state.log.message(6, {url, "", state.current_source_path, listed->name, listed->referrer});
-  // The listed name compares equal to the key: the same bytes but for the case of letters.
-  if (fixed == nullptr || !state.fix_case || listed->name.size() != key.size()) return;
+  if (listed->name != key) {
+    state.log.message(6, {url, "", state.current_source_path, listed->name, listed->referrer});
+  }
+  if (fixed == nullptr || !state.fix_case) return;
+  // Spelt as the web stores the file, which is the name its target takes: the
+  // same bytes as the key but for the case of letters.
+  const std::string stored = stored_spelling(state, key);
+  if (stored == key) return;
   std::string corrected = case_fixed(url, name.size(), rest,
-                                     std::string_view(listed->name).substr(key.size() - rest.size()));
+                                     std::string_view(stored).substr(key.size() - rest.size()));
   if (corrected == url) return;
   state.log.message(21, {url, "", state.current_source_path, corrected});
   *fixed = std::move(corrected);
+}
+
+std::string stored_spelling(RunState& state, std::string_view name) {
+  std::string spelt;
+  spelt.reserve(name.size());
+  std::string source = state.web_in_root;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    const std::string_view part = name.substr(start, end - start);
+    source += part;
+    std::optional<std::string> stored;
+    if (!part.empty() && part != "." && part != "..") {
+      stored = state.host.stored_name(source);
+      // Below an entry that is not there, nothing is.
+      if (!stored) return spelt.append(name.substr(start));
+    }
+    spelt += stored && names_equal(*stored, part) ? std::string_view(*stored) : part;
+    if (end == name.size()) return spelt;
+    source += '\\';
+    spelt += '/';
+    start = end + 1;
+  }
 }
 
 void add_applet_helper(RunState& state, std::string_view code, std::string_view codebase) {

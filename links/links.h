@@ -15,10 +15,15 @@ enum class LinkSource { kAttribute, kApplet };
 // Decodes url as a browser does, resolves it against current_dir and lists it
 // (#3, #4, #5, #6 on refusal); a value of an applet that begins with a scheme is skipped.
 // With -fixcase and fixed given (by a rule that can write the url respelt), a url
-// that names a listed file in other letter case is spelt as listed into fixed
-// (#21); fixed is left alone otherwise.
+// whose letters differ in case from the file's name as the web stores it is
+// spelt so into fixed (#21); fixed is left alone otherwise.
 void register_link(RunState& state, std::string_view url,
                    LinkSource source = LinkSource::kAttribute, std::string* fixed = nullptr);
+
+// The name (relative to the WebIn root, '/' between parts) with each part
+// spelt as the web stores it where it differs only in the case of letters;
+// parts not found, and '.' and '..', as given.
+std::string stored_spelling(RunState& state, std::string_view name);
 
 // Lists the helper class of FrontPage's fphover/fprotate applets, or writes #13.
 void add_applet_helper(RunState& state, std::string_view code, std::string_view codebase);

@@ -35,7 +35,7 @@ const std::array<std::string_view, 27> kMessageCatalogue = {
     // "widht & hight" is the original wording.
     "WARNING #19: Unable to determine widht & hight of GIF \"%s\"\n",
     "ERROR #20: File \"%s\" referenced by \"%s\" has different upper-/lowercase on disk. This is going to cause troubles on UNIX webservers!\n",
-    "WARNING #21: URL \"%s\" in file \"%s%s\" is written as \"%s\" in the output web, the upper-/lowercase of its first occurrence (option -fixcase).\n",
+    "WARNING #21: URL \"%s\" in file \"%s%s\" is written as \"%s\" in the output web, the upper-/lowercase of its name in the web (option -fixcase).\n",
     "WARNING #22: \"%s\" holds the byte 0x1A (end of text) at offset %lld; the %lld bytes after it are not in the output.\n",
     "WARNING #23: URL \"%s\" in file \"%s\" contains a backslash '\\' character; it is read as '/'. Old browsers may not.\n",
     "WARNING #24: Form in file \"%s\" is run by the FrontPage Server Extensions; on a server without them it does nothing.\n",

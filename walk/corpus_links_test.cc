@@ -316,5 +316,109 @@ TEST(CorpusLinks, PublishedCopyCrawlsAsItsSource) {
   }
 }
 
+// The page with the values of the links that the scanner can write respelt
+// put in other letter case (their path, not query, fragment or references):
+// href of a tags and style-sheet links, src of img, frame, iframe, ilayer,
+// script and bgsound, background of body, codebase of object, each the last
+// of its kind in its tag, as the rules read them. Script bodies stay.
+std::string in_other_case(std::string_view page) {
+  static const struct {
+    std::string_view tag;  // the tag's beginning, lower case
+    std::string_view attribute;
+  } kLinks[] = {
+      {"<link rel=\"stylesheet\"", "href=\""}, {"<a", "href=\""},        {"<img", "src=\""},
+      {"<frame", "src=\""},                    {"<iframe", "src=\""},     {"<ilayer", "src=\""},
+      {"<script", "src=\""},                   {"<bgsound", "src=\""},    {"<body", "background=\""},
+      {"<object", "codebase=\""},
+  };
+  std::string out(page);
+  const std::string folded = fold_case(out);
+  std::size_t at = 0;
+  while ((at = folded.find('<', at)) != std::string::npos) {
+    const std::size_t close = folded.find('>', at);
+    if (close == std::string::npos) break;
+    const std::string_view tag = std::string_view(folded).substr(at, close - at);
+    if (tag.starts_with("<script") ) {
+      // Its body is script text, up to the end tag.
+      const std::size_t end = folded.find("</script>", close);
+      if (tag.find("src=\"") == std::string_view::npos) {
+        at = end == std::string::npos ? folded.size() : end;
+        continue;
+      }
+    }
+    for (const auto& link : kLinks) {
+      if (!tag.starts_with(link.tag) || tag.starts_with("<applet")) continue;
+      const std::size_t attribute = tag.rfind(link.attribute);
+      if (attribute == std::string_view::npos) break;
+      const std::size_t value = at + attribute + link.attribute.size();
+      const std::size_t end = folded.find_first_of("\"?#", value);
+      const std::string_view text = std::string_view(folded).substr(value, end - value);
+      if (text.empty() || text.front() == '/' || begins_with_scheme(text)) break;
+      bool in_reference = false;
+      for (std::size_t i = value; i < end; ++i) {
+        char& c = out[i];
+        if (c == '&') in_reference = true;
+        if (c == ';') in_reference = false;
+        if (in_reference) continue;
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      break;
+    }
+    at = close;
+  }
+  return out;
+}
+
+// With -fixcase a case-sensitive crawl of the copy finds no link that works only
+// ignoring case: on the example web, and on a copy of each corpus web whose
+// links are put in other case.
+TEST(CorpusLinks, FixCaseCopyCrawlsCaseSensitively) {
+  const fs::path checker = find_program("linkchecker");
+  if (checker.empty()) GTEST_SKIP() << "linkchecker is not installed";
+  EXPECT_EQ(in_other_case("<A HREF=\"Dir/a.htm?Q=1\"><img src=\"x.gif\" lowsrc=\"Caf&eacute;.gif\">"
+                          "<script>s=\"a.js\"</script><a href=\"http://h/\"><area href=\"#T\">"),
+            "<A HREF=\"dIR/A.HTM?Q=1\"><img src=\"x.gif\" lowsrc=\"cAF&eacute;.GIF\">"
+            "<script>s=\"a.js\"</script><a href=\"http://h/\"><area href=\"#T\">");
+  struct Web {
+    fs::path root;
+    std::string root_file;
+    bool flip;
+  };
+  std::vector<Web> webs = {{fs::path(PELMO_SOURCE_DIR) / "examples/web", "index.html", false}};
+  const fs::path corpus = PELMO_CORPUS_DIR;
+  for (const CorpusWeb& w : kCorpusWebs) {
+    if (fs::is_directory(corpus / w.web)) webs.push_back({corpus / w.web, w.root_file, true});
+  }
+  for (const Web& web : webs) {
+    SCOPED_TRACE(web.root.string());
+    TempDir dir;
+    fs::copy(web.root, dir.path() / "web", fs::copy_options::recursive);
+    if (web.flip) {
+      for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path() / "web")) {
+        const std::string ext = fold_case(entry.path().extension().string());
+        if (!entry.is_regular_file() || (ext != ".htm" && ext != ".html")) continue;
+        const std::string page = testing::read_file(entry.path());
+        const std::string flipped = in_other_case(page);
+        if (flipped == page) continue;
+        const fs::path relative = entry.path().lexically_relative(dir.path());
+        dir.write(relative.generic_string(), flipped);
+      }
+    }
+    const RunResult r = testing::run_binary(
+        PELMO_BINARY, dir.path(), {(dir.path() / "web" / web.root_file).string(), "out", "-fixcase"});
+    ASSERT_EQ(r.err, "");
+    open_to_all(dir.path());
+    const fs::path out = fs::canonical(dir.path() / "out");
+    const std::optional<std::set<std::string>> broken = broken_in_crawl(checker, out, web.root_file);
+    ASSERT_TRUE(broken) << "the crawl gave no report";
+    for (const std::string& address : *broken) {
+      std::string room;
+      const std::string_view name = decode_link(address, room);
+      EXPECT_FALSE(file_exists(out, name)) << "works only ignoring case: " << address;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelmo

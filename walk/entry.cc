@@ -41,7 +41,7 @@ constexpr std::string_view kOptionLines =
     "  -verbose       print a line when each file starts and when it ends\n"
     "  -touch         write every target anew, stamped with the time of the run\n"
     "  -unreached     list the files that no link reached in \"pelmo_unreached.txt\"\n"
-    "  -fixcase       spell a link in other letter case as its file's first link\n"
+    "  -fixcase       spell every link and copied file as the web stores the file\n"
     "  -n, --dry-run  run and report in full, but write nothing in the target or the web\n"
     "  -q, --quiet    no echo of the log and no dots; statistics and verdict stay\n"
     "  -prune         remove the target's files that no link reached (normal form only)\n"

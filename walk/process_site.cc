@@ -7,6 +7,7 @@
 
 #include "common/names.h"
 #include "common/paths.h"
+#include "links/links.h"
 #include "platform/path_rules.h"
 #include "report/catalogue.h"
 #include "scanner/scanner.h"
@@ -39,6 +40,7 @@ class Walk {
     std::string written;
     std::string linked;
     std::string spelt;   // a target name respelt by target_name
+    std::string cased;   // with -fixcase, the name as the web stores it
     HostPath normal;     // the target's normal form, for its temporary name
     std::string base;    // what the names of the file's temporary file are built on
   };
@@ -61,6 +63,7 @@ class Walk {
 
   std::optional<int> take(SiteFile& file);
   std::string_view target_name(std::string_view name);
+  void respell_folders(std::string_view target);
   void part_base(const std::string& target, std::string& base);
   std::unique_ptr<File> open_temporary(std::string_view suffix, OpenMode mode,
                                        std::optional<std::uint32_t> permissions, InTheWay first,
@@ -108,9 +111,14 @@ void Walk::unreadable(SiteFile& file) {
 
 // The name of a file's target: a component that the source holds only under
 // the UTF-8 text of its Windows-1252 spelling takes that stored name, which a
-// browser asks for; every other component stays as listed. The name itself,
-// or the respelt name in paths_.spelt.
+// browser asks for; every other component stays as listed (with -fixcase, as
+// stored). The name itself, or the respelt name in paths_.cased or paths_.spelt.
 std::string_view Walk::target_name(std::string_view name) {
+  // With -fixcase every part takes the spelling the web stores, as the links to it do.
+  if (state_.fix_case) {
+    paths_.cased = stored_spelling(state_, name);
+    name = paths_.cased;
+  }
   if (!needs_windows1252_step(name)) return name;  // the names of nearly every web
   std::string& target = paths_.spelt;
   target.clear();
@@ -127,6 +135,21 @@ std::string_view Walk::target_name(std::string_view name) {
     source += '\\';
     target += '/';
     start = end + 1;
+  }
+}
+
+// Renames each folder of the target below the WebOut root that is stored in
+// other case than the target path spells it.
+void Walk::respell_folders(std::string_view target) {
+  const std::string_view root = state_.web_out_root;
+  for (std::size_t at = target.find('\\', root.size()); at != std::string_view::npos;
+       at = target.find('\\', at + 1)) {
+    const std::string_view folder = target.substr(0, at);
+    if (folder.size() <= root.size() || !state_.host.exists(folder)) return;
+    if (check_disk_case(state_.host, folder) != 0) {
+      ++state_.replaced;
+      state_.host.rename(folder, folder);
+    }
   }
 }
 
@@ -173,6 +196,9 @@ std::optional<int> Walk::take(SiteFile& file) {
     // source, which is whole whenever it is there.
     job.must_write = true;
   } else {
+    // With -fixcase a folder of the target that an earlier run spelt otherwise takes the
+    // web's spelling too (a rename onto its own name changes only the case).
+    if (s.fix_case) respell_folders(job.target);
     job.target_status = s.host.status(job.target);
     // A target follows the case of its link: an entry stored in other case takes the
     // listed spelling (a rename onto its own name changes only the case), also when it
