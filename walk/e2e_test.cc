@@ -1104,7 +1104,9 @@ TEST_F(EndToEnd, LongNamesGetTemporaryFilesThatFit) {
     EXPECT_EQ(testing::read_file(root / name), want) << c.label;
     EXPECT_EQ(testing::mtime_of(root / name), kSourceTime) << c.label;
     std::vector<std::string> left;
-    for (const auto& e : fs::recursive_directory_iterator(root)) left.push_back(e.path().lexically_relative(root).string());
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      left.push_back(e.path().lexically_relative(root).generic_string());
+    }
     std::sort(left.begin(), left.end());
     std::vector<std::string> want_left = {"index.htm", name};
     want_left.push_back(c.overwrite ? "pelmo~1.pelmed" : "pelmo~1.pelmo-part");
