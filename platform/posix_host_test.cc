@@ -270,6 +270,32 @@ TEST_P(PosixHostTest, RemoveTakesOnlyFiles) {
   EXPECT_FALSE(host_.exists(at("d\\f")));
 }
 
+TEST_P(PosixHostTest, RemoveDirectoryTakesOnlyEmptyOnes) {
+  dir_.write("full/f", "");
+  dir_.write("outside/kept", "");
+  fs::create_directories(dir_.path() / "empty");
+  fs::create_directory_symlink("outside", dir_.path() / "link");
+  fs::create_directories(dir_.path() / "emptied");
+  static const struct {
+    const char* label;
+    const char* path;
+    bool removed;
+  } kCases[] = {
+      {"a file", "full\\f", false},
+      {"a folder that holds a file", "full", false},
+      {"a link to a folder, never followed", "link", false},
+      {"nothing there", "none", false},
+      {"an empty folder in other case", "EMPTY", true},
+      {"an empty folder", "emptied", true},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(host_.remove_directory(at(c.path)), c.removed) << c.label;
+  }
+  EXPECT_EQ(names_in(""), (std::set<std::string>{"full", "link", "outside"}));
+  EXPECT_EQ(names_in("outside"), std::set<std::string>{"kept"});
+  EXPECT_FALSE(host_.exists(at("empty")));  // what the host keeps of the folder is gone too
+}
+
 // "nul" is an ordinary name on a POSIX host (a web may hold a file called NUL,
 // also in the current directory); the walk's null output is a stream of its own.
 TEST_P(PosixHostTest, NulIsAnOrdinaryName) {

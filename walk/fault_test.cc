@@ -77,6 +77,24 @@ TEST_F(WalkFaults, FailedLogWriteIsNamedAfterTheVerdict) {
   EXPECT_EQ(dir_.read("out/index.htm"), "<img src=\"missing.gif\">\r\n");
 }
 
+TEST_F(WalkFaults, PruneGoesOnPastAFileThatCannotBeRemoved) {
+  web("index.htm", "page\n");
+  dir_.write("out/old/a.gif", "a");
+  dir_.write("out/old/b.gif", "b");
+  faults_.fail_path(Service::kRemove, "a.gif");
+  const RunResult r = run({"web/index.htm", "out", "-prune"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: -prune could not remove \"out\\old\\a.gif\"; it stays in the target directory.\n");
+  // The other file goes; the folder that keeps one stays, and neither is named as removed.
+  EXPECT_EQ(log(), "WARNING #26: \"out\\old\\b.gif\" in the target directory is no longer reached by any "
+                   "link; it is removed (option -prune).\n");
+  EXPECT_TRUE(exists("out/old/a.gif"));
+  EXPECT_FALSE(exists("out/old/b.gif"));
+  EXPECT_TRUE(r.out.ends_with("; 1 file in it that no link reached removed, listed in \"pelmo_unreached.txt\", "
+                              "1 could not be.\n"))
+      << r.out;
+}
+
 TEST_F(WalkFaults, ShortWriteLeavesTheOldTarget) {
   // A binary copy and an HTML rewrite whose writes fall short: the partial output is
   // deleted, the old target stays as it was, and the walk stops with #18.

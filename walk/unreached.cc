@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/names.h"
+#include "platform/path_rules.h"
 #include "report/catalogue.h"
 #include "report/log.h"
 #include "walk/process_site.h"
@@ -123,42 +124,59 @@ std::string folded(std::string_view text) {
   return key;
 }
 
-// The folders that the listed names of read files lie in, as keys ignoring
-// case ("a/b/", ".." and "." read by text): a folder that a real run writes
-// into is never left empty.
-std::set<std::string> listed_folders(const RunState& state) {
-  std::set<std::string> folders;
-  for (const auto& [name, file] : state.files) {
-    // A file that could not be read writes nothing (and its name may be of any length).
-    if (file.unreadable) continue;
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (std::size_t slash; (slash = name.find_first_of("/\\", start)) != std::string::npos;
-         start = slash + 1) {
-      const std::string_view part = std::string_view(name).substr(start, slash - start);
-      if (part == "..") {
-        if (!parts.empty()) parts.pop_back();
-      } else if (!part.empty() && part != ".") {
-        parts.push_back(part);
-      }
+// The key of a listed name as a path of the target: '.' and '..' steps and
+// empty components read by text, '\\' as '/', ASCII letters folded. Each
+// folder on the way is handed to folder() as its key ("a/", "a/b/").
+template <typename Folder>
+std::string target_key(std::string_view name, Folder folder) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
+    const std::string_view part = name.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
     }
-    std::string key;
-    for (std::string_view part : parts) {
-      key += folded(part);
-      key += '/';
-      folders.insert(key);
-    }
+    if (end == name.size()) break;
+    start = end + 1;
   }
-  return folders;
+  std::string key;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) {
+      key += '/';
+      folder(key);
+    }
+    key += folded(parts[i]);
+  }
+  return key;
 }
 
 struct TargetScan {
   RunState& state;
-  IdentitySet reached;                 // the records' targets
+  std::set<std::string> names;         // the records' names as target keys
+  std::set<std::string> listed;        // folders that the names of read files lie in
+  std::optional<IdentitySet> reached;  // the records' targets, asked for once a name does not match
   IdentitySet own;                     // the log and the list, should they lie in the target
-  std::set<std::string> listed;        // folders that listed names lie in
   StaleTargets found;
 };
+
+// True when a record's target is the file at path (of the target key name): by
+// its name, as the walk spelt it, else by identity (a name found in other
+// spelling, such as the UTF-8 name of a Windows-1252 link).
+bool reached(TargetScan& scan, const std::string& name, const std::string& path) {
+  if (scan.names.count(folded(name)) != 0) return true;
+  if (!scan.reached) {
+    scan.reached.emplace();
+    for (const auto& [listed, file] : scan.state.files) {
+      insert(*scan.reached, scan.state.host.identity(join_path(scan.state.web_out_root, listed)));
+    }
+  }
+  const std::optional<FileIdentity> id = scan.state.host.identity(path);
+  return !id || contains(*scan.reached, id) || contains(scan.own, id);
+}
+
 
 // Scans the folder relative ("" or "a/b/") of the target; true when it would
 // be left empty without its stale files and folders.
@@ -185,10 +203,12 @@ bool scan_folder(TargetScan& scan, const std::string& relative) {
       continue;
     }
     const std::string path = join_path(scan.state.web_out_root, name);
+    if (reached(scan, name, path)) {
+      ++staying;
+      continue;
+    }
     const std::optional<FileStatus> st = host.status(path);
-    const std::optional<FileIdentity> id = host.identity(path);
-    if (!st || st->is_link || st->is_special || st->is_directory || !id ||
-        contains(scan.reached, id) || contains(scan.own, id)) {
+    if (!st || st->is_link || st->is_special || st->is_directory) {
       ++staying;
       continue;
     }
@@ -206,9 +226,15 @@ bool scan_folder(TargetScan& scan, const std::string& relative) {
 
 StaleTargets find_stale_targets(RunState& state) {
   if (state.overwrite_mode) return {};
-  TargetScan scan{state, {}, {}, listed_folders(state), {}};
+  TargetScan scan{state, {}, {}, {}, {}, {}};
   for (const auto& [name, file] : state.files) {
-    insert(scan.reached, state.host.identity(join_path(state.web_out_root, name)));
+    // No target path is longer than the host's limit, whatever the name spells.
+    if (name.size() > kMaxPathBytes) continue;
+    // A file that could not be read writes nothing, so no folder for it.
+    const auto folder = [&](const std::string& key) {
+      if (!file.unreadable) scan.listed.insert(key);
+    };
+    scan.names.insert(target_key(name, folder));
   }
   insert(scan.own, state.host.identity(kLogFileName));
   insert(scan.own, state.host.identity(kUnreachedFileName));
