@@ -842,6 +842,9 @@ constexpr std::string_view kPieces[] = {
     "<object", "<link", "<listing", "</listing", "<xmp", "</xmp", "<span", "<h1>", "</h1>", "</HTML>",
     "<meta", "</FORM>", "<Img src=\"", "<abbr", "</address>", " href=\"", " src=\"", " codebase=\"",
     " background=\"", "<link rel=\"stylesheet\"",
+    // Forms the server runs, Windows-1252 characters and a UTF-8 declaration.
+    " webbot-action", " action=\"--WEBBOT-SELF--\"", "<FORM method=post>", "\x81", "\x96", "\x7f",
+    "<meta charset=\"utf-8\">",
 };
 
 // Pages made of random pieces, the same every run.
