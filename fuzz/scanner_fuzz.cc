@@ -5,7 +5,8 @@
 // host's text-mode reader first (CR LF pairs split across reads, 0x1A). The
 // output is then rewritten again by
 // the same scanner, as the next file of a run would be. The rules without their
-// fast paths must give the same output, log, result and list.
+// fast paths must give the same output, log, result and list; so must the
+// rules as they stood before the tag reading, for a page without start tags.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,8 @@
 namespace pelmo {
 // The rules of rules.l without the fast-path lines.
 extern const RuleTable kPlainRuleTable;
+// The rules as they stood before the tag reading.
+extern const RuleTable kReferenceRuleTable;
 }  // namespace pelmo
 
 namespace {
@@ -89,5 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fast.log != plain.log) pelmo::fuzzing::fail("fast paths changed the log", fast.log);
   if (fast.result != plain.result || fast.second != plain.second) pelmo::fuzzing::fail("fast paths changed a result", "");
   if (fast.listed != plain.listed) pelmo::fuzzing::fail("fast paths changed the list", fast.listed);
+  // A page without a start tag reads as the rules before the tag reading read it.
+  for (std::size_t i = 0; i + 1 < page.size(); ++i) {
+    const unsigned char next = static_cast<unsigned char>(page[i + 1]) | 0x20;
+    if (page[i] == '<' && next >= 'a' && next <= 'z') return 0;
+  }
+  const Scan reference = scan(&pelmo::kReferenceRuleTable);
+  if (fast.output != reference.output) pelmo::fuzzing::fail("the tag reading changed the output", fast.output);
+  if (fast.log != reference.log) pelmo::fuzzing::fail("the tag reading changed the log", fast.log);
+  if (fast.listed != reference.listed) pelmo::fuzzing::fail("the tag reading changed the list", fast.listed);
   return 0;
 }

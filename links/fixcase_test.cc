@@ -173,7 +173,9 @@ TEST(FixCaseRun, PublishedLinksNameTheirFilesExactly) {
             "<img src=\"../images/logo.gif\"> <a href=\"../INDEX.HTM#Top\">home</a>\n"
             "<a href=\"today.htm\">self</a> <a href=\"../Index.htm\">again</a>\n"
             "<script>MSFPpreload(\"../IMAGES/Logo.gif\")</script>\n"
-            "<applet code=\"a.class\"><param name=\"i\" value=\"../images/LOGO.gif\" valuetype=\"ref\"></applet>\n");
+            "<applet code=\"a.class\"><param name=\"i\" value=\"../images/LOGO.gif\" valuetype=\"ref\"></applet>\n"
+            "<a href='../index.HTM'>q</a> <img src=../Images/logo.GIF>\n"
+            "<p style=\"background: url('../IMAGES/LOGO.GIF')\" onload=\"FP_preloadImgs(/*url*/'../images/Logo.Gif')\">\n");
   dir.write("web/news/a.class", "class");
   dir.write("web/images/logo.gif", "GIF89a");
   const testing::Tree source = testing::snapshot_tree(dir.path() / "web");
@@ -199,8 +201,11 @@ TEST(FixCaseRun, PublishedLinksNameTheirFilesExactly) {
             "<img src=\"../images/logo.gif\"> <a href=\"../index.htm#Top\">home</a>\r\n"
             "<a href=\"today.htm\">self</a> <a href=\"../index.htm\">again</a>\r\n"
             "<script>MSFPpreload(\"../images/logo.gif\")</script>\r\n"
-            // A param's value is written before its valuetype tells that it is a link.
-            "<applet code=\"a.class\"><param name=\"i\" value=\"../images/LOGO.gif\" valuetype=\"ref\"></applet>\r\n");
+            // A param's value is respelt when its valuetype, after it, tells that it is a link.
+            "<applet code=\"a.class\"><param name=\"i\" value=\"../images/logo.gif\" valuetype=\"ref\"></applet>\r\n"
+            // Each value keeps its quoting.
+            "<a href='../index.htm'>q</a> <img src=../images/logo.gif>\r\n"
+            "<p style=\"background: url('../images/logo.gif')\" onload=\"FP_preloadImgs(/*url*/'../images/logo.gif')\">\r\n");
   // Without the option the same bytes, but for the case of the letters changed.
   EXPECT_NE(unfixed, dir.read("out/news/today.htm"));
   EXPECT_TRUE(names_equal(unfixed, dir.read("out/news/today.htm")));
@@ -218,6 +223,11 @@ TEST(FixCaseRun, PublishedLinksNameTheirFilesExactly) {
       {"News\\Today.htm", "../INDEX.HTM", "../index.htm"},
       {"News\\Today.htm", "../Index.htm", "../index.htm"},
       {"News\\Today.htm", "../IMAGES/Logo.gif", "../images/logo.gif"},
+      {"News\\Today.htm", "../images/LOGO.gif", "../images/logo.gif"},
+      {"News\\Today.htm", "../index.HTM", "../index.htm"},
+      {"News\\Today.htm", "../Images/logo.GIF", "../images/logo.gif"},
+      {"News\\Today.htm", "../IMAGES/LOGO.GIF", "../images/logo.gif"},
+      {"News\\Today.htm", "../images/Logo.Gif", "../images/logo.gif"},
   };
   for (const auto& r : kRespelt) {
     const std::string line = "WARNING #21: URL \"" + std::string(r.url) + "\" in file \"web\\" + r.page +

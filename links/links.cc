@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/names.h"
+#include "common/paths.h"
 #include "links/url_text.h"
 
 namespace pelmo {
@@ -95,6 +96,83 @@ std::string case_fixed(std::string_view url, std::size_t name_size, std::string_
   return fixed;
 }
 
+// The key that url names, resolved against current_dir (what register_link
+// lists), or the message that refuses it (0: nothing to list, no message).
+struct Resolved {
+  std::string_view name;  // the decoded text
+  std::string_view rest;  // what follows the leading steps
+  std::string_view key;   // base, '/', rest
+  int refusal = 0;        // 4 or 5, or -1 for a name that decodes to nothing
+};
+
+Resolved resolve(RunState& state, std::string_view url, std::string& decoded, std::string& joined,
+                 bool report_backslash) {
+  Resolved r;
+  r.name = decode_link(url, decoded);
+  if (r.name.empty()) {
+    r.refusal = -1;
+    return r;
+  }
+  // A browser reads a backslash as '/'; an escaped one (%5C) stays as written.
+  if (r.name.find('\\') != std::string_view::npos) {
+    if (report_backslash) state.log.message(23, {url, state.current_source_path});
+    if (r.name.data() != decoded.data()) decoded.assign(r.name);
+    std::replace(decoded.begin(), decoded.end(), '\\', '/');
+    r.name = decoded;
+  }
+
+  std::string_view base = state.current_dir;
+  if (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string_view rest = r.name;
+
+  // Leading steps: "./" is dropped, "../" climbs one directory of the base.
+  for (;;) {
+    if (rest.starts_with("./")) {
+      rest.remove_prefix(2);
+    } else if (rest.starts_with("../")) {
+      rest.remove_prefix(3);
+      if (base.empty()) {
+        r.refusal = 4;
+        return r;
+      }
+      base = parent_of(base);
+    } else {
+      break;
+    }
+  }
+  r.rest = rest;
+
+  // Only the first dot of the rest is examined.
+  const std::size_t dot = rest.find('.');
+  if (dot != std::string_view::npos && dot + 1 < rest.size() && rest[dot + 1] == '/') {
+    r.refusal = 5;
+    return r;
+  }
+
+  // The key is base, '/' and rest; at the top of the web it is rest itself.
+  r.key = rest;
+  if (!base.empty()) {
+    joined.reserve(base.size() + 1 + rest.size());
+    joined.append(base).append(1, '/').append(rest);
+    r.key = joined;
+  }
+
+  // A '..' further on ('a/../../x') must not leave the root either.
+  if (climbs_out(r.key)) r.refusal = 4;
+  return r;
+}
+
+// True when key names a regular file below the WebIn root.
+bool is_web_file(RunState& state, std::string_view key) {
+  if (key.empty() || key.back() == '/') return false;
+  std::string path = state.web_in_root;
+  if (path.empty()) key = key.substr(std::min(key.find_first_not_of("/\\"), key.size()));
+  path.append(key);
+  to_backslashes(path);
+  const std::optional<FileStatus> status = state.host.status(path);
+  return status && !status->is_directory && !status->is_special;
+}
+
 }  // namespace
 
 void register_link(RunState& state, std::string_view url, LinkSource source,
@@ -104,50 +182,11 @@ void register_link(RunState& state, std::string_view url, LinkSource source,
   if (source == LinkSource::kApplet && begins_with_scheme(url)) return;
   // The name a browser asks for; the messages show the URL as the page writes it.
   std::string decoded;
-  std::string_view name = decode_link(url, decoded);
-  if (name.empty()) return;
-  // A browser reads a backslash as '/'; an escaped one (%5C) stays as written.
-  if (name.find('\\') != std::string_view::npos) {
-    state.log.message(23, {url, state.current_source_path});
-    if (name.data() != decoded.data()) decoded.assign(name);
-    std::replace(decoded.begin(), decoded.end(), '\\', '/');
-    name = decoded;
-  }
-
-  std::string_view base = state.current_dir;
-  if (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  std::string_view rest = name;
-
-  // Leading steps: "./" is dropped, "../" climbs one directory of the base.
-  for (;;) {
-    if (rest.starts_with("./")) {
-      rest.remove_prefix(2);
-    } else if (rest.starts_with("../")) {
-      rest.remove_prefix(3);
-      if (base.empty()) return refuse(state, 4, url);
-      base = parent_of(base);
-    } else {
-      break;
-    }
-  }
-
-  // Only the first dot of the rest is examined.
-  const std::size_t dot = rest.find('.');
-  if (dot != std::string_view::npos && dot + 1 < rest.size() && rest[dot + 1] == '/') {
-    return refuse(state, 5, url);
-  }
-
-  // The key is base, '/' and rest; at the top of the web it is rest itself.
   std::string joined;
-  std::string_view key = rest;
-  if (!base.empty()) {
-    joined.reserve(base.size() + 1 + rest.size());
-    joined.append(base).append(1, '/').append(rest);
-    key = joined;
-  }
-
-  // A '..' further on ('a/../../x') must not leave the root either.
-  if (climbs_out(key)) return refuse(state, 4, url);
+  const Resolved r = resolve(state, url, decoded, joined, true);
+  if (r.refusal < 0) return;
+  if (r.refusal > 0) return refuse(state, r.refusal, url);
+  const std::string_view key = r.key;
 
   const SiteFile* listed = state.files.add_site_file(key, state.current_file);
   if (listed == nullptr) return;
@@ -159,8 +198,8 @@ void register_link(RunState& state, std::string_view url, LinkSource source,
   // same bytes as the key but for the case of letters.
   const std::string stored = stored_spelling(state, key);
   if (stored == key) return;
-  std::string corrected = case_fixed(url, name.size(), rest,
-                                     std::string_view(stored).substr(key.size() - rest.size()));
+  std::string corrected = case_fixed(url, r.name.size(), r.rest,
+                                     std::string_view(stored).substr(key.size() - r.rest.size()));
   if (corrected == url) return;
   state.log.message(21, {url, "", state.current_source_path, corrected});
   *fixed = std::move(corrected);
@@ -187,6 +226,24 @@ std::string stored_spelling(RunState& state, std::string_view name) {
     spelt += '/';
     start = end + 1;
   }
+}
+
+bool names_web_file(RunState& state, std::string_view url) {
+  url = c_text(url);
+  if (begins_with_scheme(url)) return false;
+  std::string decoded;
+  std::string joined;
+  const Resolved r = resolve(state, url, decoded, joined, false);
+  return r.refusal == 0 && is_web_file(state, r.key);
+}
+
+void register_if_web_file(RunState& state, std::string_view url) {
+  url = c_text(url);
+  if (begins_with_scheme(url)) return;
+  std::string decoded;
+  std::string joined;
+  const Resolved r = resolve(state, url, decoded, joined, false);
+  if (r.refusal == 0 && is_web_file(state, r.key)) state.files.add_site_file(r.key, state.current_file);
 }
 
 void add_applet_helper(RunState& state, std::string_view code, std::string_view codebase) {

@@ -9,7 +9,9 @@
 namespace pelmo {
 
 // Where a URL comes from: a link-bearing attribute, which the scanner has
-// classified, or an applet's codebase, code, reference param or preload call.
+// classified, or a value read without that classification: an applet's
+// codebase, code or archive, a param, a preload call, a script's marked
+// string, a style sheet's url() or @import.
 enum class LinkSource { kAttribute, kApplet };
 
 // Decodes url as a browser does, resolves it against current_dir and lists it
@@ -24,6 +26,14 @@ void register_link(RunState& state, std::string_view url,
 // spelt as the web stores it where it differs only in the case of letters;
 // parts not found, and '.' and '..', as given.
 std::string stored_spelling(RunState& state, std::string_view name);
+
+// True when url, resolved as register_link resolves it, names a regular file
+// of the web; nothing is logged.
+bool names_web_file(RunState& state, std::string_view url);
+
+// Lists url, silently, when it names a regular file of the web (a script's
+// string that may be a path); a text that names none is left alone.
+void register_if_web_file(RunState& state, std::string_view url);
 
 // Lists the helper class of FrontPage's fphover/fprotate applets, or writes #13.
 void add_applet_helper(RunState& state, std::string_view code, std::string_view codebase);

@@ -1,11 +1,17 @@
 #include "scanner/scan_engine.h"
 
+#include <array>
+#include <initializer_list>
+#include <utility>
+
 #include "common/names.h"
 #include "links/icons.h"
 #include "scanner/page_charset.h"
 #include "links/links.h"
+#include "links/url_text.h"
 #include "platform/text_stream.h"
 #include "report/catalogue.h"
+#include "scanner/text_links.h"
 
 namespace pelmo {
 
@@ -17,6 +23,73 @@ constexpr std::size_t kOutputBufferSize = 65536;
 constexpr std::string_view kDoctypeLine = "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML//EN\">\n";
 constexpr std::string_view kGeneratorOpen = "<meta name=\"GENERATOR\" content=\"";
 constexpr std::string_view kGeneratorClose = "\">\n";
+
+// The texts handed on end at their first NUL, as the rules' C texts do.
+std::string_view c_text(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+bool contains_folded(std::string_view text, std::string_view part) {
+  for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
+    if (starts_with_folded(text.substr(i), part)) return true;
+  }
+  return false;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+}
+
+bool is_one_of(std::string_view text, std::initializer_list<std::string_view> names) {
+  for (const std::string_view name : names) {
+    if (names_equal(text, name)) return true;
+  }
+  return false;
+}
+
+// The tags whose start changes the scan, known by the first letters of their
+// name as the rules of plain text knew them ('<preview' keeps whitespace as
+// '<pre' does).
+bool named(std::string_view tag, std::string_view start) { return starts_with_folded(tag, start); }
+
+// The attributes, beside those of the link table, that the end of a tag
+// reads: what makes a param, a link or a meta tag name a file, a script's
+// source and kind, style and event attributes, a meta tag's name, and a
+// form's webbot-action.
+bool tells_of_links(std::string_view name) {
+  switch (name.size()) {
+    case 3: return names_equal(name, "src") || names_equal(name, "rel");
+    case 4: return names_equal(name, "name");
+    case 5: return names_equal(name, "style");
+    case 6: return names_equal(name, "fptype") || starts_with_folded(name, "on");
+    case 9: return names_equal(name, "valuetype") || starts_with_folded(name, "on");
+    case 10: return names_equal(name, "http-equiv") || starts_with_folded(name, "on");
+    case 13: return names_equal(name, "webbot-action") || starts_with_folded(name, "on");
+    default: return name.size() > 2 && starts_with_folded(name, "on");
+  }
+}
+
+// Where the url of a refresh's content ("5; URL=next.htm") begins and ends in
+// it; an empty view when it holds none.
+std::pair<std::size_t, std::size_t> refresh_url(std::string_view content) {
+  for (std::size_t i = 0; i + 3 <= content.size(); ++i) {
+    if (!starts_with_folded(content.substr(i), "url")) continue;
+    std::size_t at = i + 3;
+    while (at < content.size() && (content[at] == ' ' || content[at] == '\t' || content[at] == '\n')) ++at;
+    if (at == content.size() || content[at] != '=') continue;
+    ++at;
+    while (at < content.size() && (content[at] == ' ' || content[at] == '\t' || content[at] == '\n')) ++at;
+    std::size_t end = content.size();
+    if (at < content.size() && (content[at] == '\'' || content[at] == '"')) {
+      const std::size_t close = content.find(content[at], at + 1);
+      ++at;
+      if (close != std::string_view::npos) end = close;
+    }
+    while (end > at && (content[end - 1] == ' ' || content[end - 1] == '\t' || content[end - 1] == '\n')) --end;
+    return {at, end};
+  }
+  return {0, 0};
+}
 
 }  // namespace
 
@@ -90,7 +163,7 @@ ScanEngine::~ScanEngine() { rules_.destroy(scanner_); }
 int ScanEngine::rewrite_html(File& in, File& out) {
   in_ = &in;
   out_ = &out;
-  discard_ = keeps_nothing(out);
+  discarding_ = discard_ = keeps_nothing(out);
   at_ = buffer_.data();
   read_total_ = 0;
   input_ended_ = false;
@@ -98,6 +171,7 @@ int ScanEngine::rewrite_html(File& in, File& out) {
   reset_file_state();
   read_head();
   const int result = rules_.scan(scanner_);
+  if (in_tag_) finish_tag(false);
   flush();
   return result;
 }
@@ -130,6 +204,8 @@ void ScanEngine::reset_file_state() {
   in_form_ = false;
   removing_ = false;
   server_form_seen_ = false;
+  in_applet_ = false;
+  in_tag_ = false;
   keep_whitespace_ = false;
   keep_before_style_ = false;
   unknown_script_ = false;
@@ -143,8 +219,21 @@ void ScanEngine::flush() {
   at_ = buffer_.data();
 }
 
-std::size_t ScanEngine::take_tags(const char* p, const char* end, TagExit& exit) {
-  exit = TagExit::kInitial;
+bool ScanEngine::make_room(std::size_t length) {
+  // A tag is held while its bytes may be read or dropped at its end.
+  if (in_tag_ && (attribute_count_ != 0 || tag_kind_ == TagKind::kMeta)) {
+    const std::size_t used = offset();
+    buffer_.resize(std::max(buffer_.size() * 2, used + length));
+    at_ = buffer_.data() + used;
+    limit_ = buffer_.data() + buffer_.size();
+    return true;
+  }
+  flush();
+  tag_at_ = 0;
+  return length <= buffer_.size();
+}
+
+std::size_t ScanEngine::take_tags(const char* p, const char* end) {
   const char* at = p;
   while (at != end && *at == '<') {
     const TagStep step = stretch_.step(at, end, read_total_ - static_cast<std::uint64_t>(end - at), input_ended_);
@@ -156,24 +245,345 @@ std::size_t ScanEngine::take_tags(const char* p, const char* end, TagExit& exit)
         break;
       case TagStep::kDrop:
         break;
-      case TagStep::kAttribute:
-        write(at, step.length);
-        link_opener();
-        exit = TagExit::kUrlValue;
-        return static_cast<std::size_t>(at - p) + step.length;
       case TagStep::kAnchorEnd:
         anchor_end();
         write(at, step.length);
         break;
-      case TagStep::kApplet:
-        write(at, step.length);
-        applet_start();
-        exit = TagExit::kApplet;
-        return static_cast<std::size_t>(at - p) + step.length;
     }
     at += step.length;
   }
   return static_cast<std::size_t>(at - p);
+}
+
+void ScanEngine::gap(std::string_view text) {
+  // Rule 70 takes blanks, line ends and the blanks after them; rule 71 blanks alone.
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = at;
+    while (end < text.size() && text[end] != '\n') ++end;
+    if (end == text.size()) {
+      blanks(text.data() + at, static_cast<int>(end - at));
+      return;
+    }
+    while (end < text.size() && text[end] == '\n') ++end;
+    while (end < text.size() && text[end] != '\n') ++end;
+    line_break(text.data() + at, static_cast<int>(end - at));
+    at = end;
+  }
+}
+
+void ScanEngine::tag_start(const char* text, int length) {
+  begin_tag(std::string_view(text + 1, static_cast<std::size_t>(length) - 1));
+  write(text, static_cast<std::size_t>(length));
+}
+
+void ScanEngine::begin_tag(std::string_view name) {
+  if (in_tag_) finish_tag(false);
+  in_tag_ = true;
+  // The tag's bytes are held until its end, also for the null device: the
+  // links that later attributes decide are read from them.
+  discard_ = false;
+  tag_at_ = offset();
+  tag_links_ = link_attributes_of(name);
+  attribute_count_ = 0;
+  current_ = &other_;
+  tag_kind_ = TagKind::kOther;
+  switch (fold_ascii(static_cast<unsigned char>(name[0]))) {
+    case 'f':
+      if (named(name, "form")) in_form_ = true;  // rule 21
+      if (name.size() == 4 && names_equal(name, "form")) tag_kind_ = TagKind::kForm;
+      break;
+    case 'p':
+      if (named(name, "pre") || named(name, "plaintext")) keep_whitespace_ = true;  // rules 52, 55
+      break;
+    case 'x':
+      if (named(name, "xmp")) keep_whitespace_ = true;  // rule 53
+      break;
+    case 'l':
+      if (named(name, "listing")) keep_whitespace_ = true;  // rule 54
+      break;
+    case 't':
+      if (named(name, "textarea")) keep_whitespace_ = true;  // rule 75
+      break;
+    case 's':
+      if (named(name, "style")) {
+        style_start();  // rule 73
+        tag_kind_ = TagKind::kStyle;
+      } else if (named(name, "script")) {
+        tag_kind_ = TagKind::kScript;
+      }
+      break;
+    case 'a':
+      if (named(name, "applet")) {
+        applet_start();  // rule 43
+        tag_kind_ = TagKind::kApplet;
+      }
+      break;
+    case 'm':
+      if (name.size() == 4 && names_equal(name, "meta")) tag_kind_ = TagKind::kMeta;
+      break;
+    default:
+      break;
+  }
+}
+
+bool ScanEngine::attribute(const char* text, int length) {
+  const std::string_view lexeme(text, static_cast<std::size_t>(length));
+  const std::size_t name_end = lexeme.find_first_of("\t\n =");
+  const bool raw = begin_attribute(lexeme.substr(0, name_end), offset());
+  write(lexeme.substr(0, name_end));
+  const std::size_t equals = lexeme.find('=', name_end);
+  gap(lexeme.substr(name_end, equals - name_end));
+  put('=');
+  gap(lexeme.substr(equals + 1));
+  current_->value_at = current_->value_end = offset();
+  return raw;
+}
+
+void ScanEngine::bare_attribute(const char* text, int length) {
+  begin_attribute(std::string_view(text, static_cast<std::size_t>(length)), offset());
+  write(text, static_cast<std::size_t>(length));
+  current_->value_at = current_->value_end = offset();
+}
+
+bool ScanEngine::begin_attribute(std::string_view name, std::size_t at) {
+  const LinkAttribute* link = tag_links_.empty() ? nullptr : find_link_attribute(tag_links_, name);
+  if (link == nullptr && !tells_of_links(name)) {
+    current_ = &other_;
+  } else {
+    if (attribute_count_ == attributes_.size()) attributes_.emplace_back();
+    current_ = &attributes_[attribute_count_++];
+  }
+  Attribute& a = *current_;
+  a.name_at = at;
+  a.name_size = name.size();
+  a.link = link;
+  a.closed = true;
+  return a.link != nullptr && copied_as_written(a.link->how);
+}
+
+void ScanEngine::raw_value(const char* text, int length) {
+  const std::size_t at = offset();
+  write(text, static_cast<std::size_t>(length));
+  value_read(std::string_view(text, static_cast<std::size_t>(length)), at);
+}
+
+void ScanEngine::value_read(std::string_view value, std::size_t at) {
+  Attribute& a = *current_;
+  const char quote = value.empty() ? '\0' : value.front();
+  if (quote == '"' || quote == '\'') {
+    value.remove_prefix(1);
+    ++at;
+    a.closed = !value.empty() && value.back() == quote;
+    if (a.closed) value.remove_suffix(1);
+  }
+  a.value_at = at;
+  a.value_end = at + value.size();
+  if (a.link == nullptr) {
+    // A value read as text: rule 23 on its way.
+    if (value.find('_') != std::string_view::npos && contains_folded(value, "_vti_bin")) runtime_components();
+    return;
+  }
+  if (a.link->how == LinkHow::kLink) return link_value(value, at, a.closed);
+  // Read as plain text before, such a value set the flag as rule 23 does.
+  if (contains_folded(value, "_vti_bin")) runtime_components();
+}
+
+ScanEngine::TagExit ScanEngine::tag_end() { return finish_tag(true); }
+
+namespace {
+
+// The bytes that end a tag's or an attribute's name.
+constexpr std::array<bool, 256> kNameEnds = [] {
+  std::array<bool, 256> ends{};
+  for (const char c : std::string_view("\t\n >\"'=/<")) ends[static_cast<unsigned char>(c)] = true;
+  return ends;
+}();
+
+std::size_t name_end(std::string_view text, std::size_t at) {
+  while (at < text.size() && !kNameEnds[static_cast<unsigned char>(text[at])]) ++at;
+  return at;
+}
+
+}  // namespace
+
+ScanEngine::TagExit ScanEngine::plain_tag(const char* text, int length) {
+  // Every rule of TAG would write these bytes as they are: written at once,
+  // the tag's steps are taken on them in place.
+  const std::string_view tag(text, static_cast<std::size_t>(length));
+  std::size_t at = name_end(tag, 1);
+  begin_tag(tag.substr(1, at - 1));
+  const std::size_t base = offset();
+  write(tag);
+  while (tag[at] != '>') {
+    if (tag[at] == ' ' || tag[at] == '\n') {
+      ++at;
+      continue;
+    }
+    std::size_t end = name_end(tag, at);
+    begin_attribute(tag.substr(at, end - at), base + at);
+    if (tag[end] != '=') {
+      current_->value_at = current_->value_end = base + end;
+      at = end;
+      continue;
+    }
+    at = end + 1;
+    const char quote = tag[at];
+    end = at + 1;
+    if (quote == '"' || quote == '\'') {
+      while (tag[end] != quote) ++end;
+      ++end;
+    } else {
+      while (tag[end] != ' ' && tag[end] != '\n' && tag[end] != '>') ++end;
+    }
+    value_read(tag.substr(at, end - at), base + at);
+    at = end;
+  }
+  return tag_end();
+}
+
+const ScanEngine::Attribute* ScanEngine::find_attribute(std::string_view name) const {
+  for (std::size_t i = 0; i < attribute_count_; ++i) {
+    if (attributes_[i].name_size == name.size() && names_equal(name_of(attributes_[i]), name)) return &attributes_[i];
+  }
+  return nullptr;
+}
+
+void ScanEngine::link_value(std::string_view value, std::size_t at, bool closed) {
+  pending_icon_.clear();
+  if (value.empty()) return;
+  // A single '/', at the end: a folder (wins over every class below).
+  if (closed && value.find('/') == value.size() - 1) {
+    state_.log.message(2, {c_text(value)});
+    return;
+  }
+  if (starts_with_folded(value, "mailto:")) return mail_link();
+  if (starts_with_folded(value, "http://")) return off_site_link();
+  if (begins_with_scheme(value) || value.front() == '#') return;
+  if (contains_folded(value, "_vti_bin")) return runtime_components();
+  if (value.front() == '/') return root_link(c_text(value));
+  // The name ends at a fragment; a '#' right after '&' begins a numeric reference.
+  std::size_t end = 0;
+  while (end < value.size() && !(value[end] == '#' && (end == 0 || value[end - 1] != '&'))) ++end;
+  std::string fixed;
+  register_link(state_, value.substr(0, end), LinkSource::kAttribute, &fixed);
+  if (!fixed.empty()) patch(at, fixed);
+}
+
+void ScanEngine::plain_link(std::string_view url, std::size_t at) {
+  std::string fixed;
+  register_link(state_, url, LinkSource::kApplet, &fixed);
+  if (!fixed.empty()) patch(at, fixed);
+}
+
+void ScanEngine::finish_attribute(const Attribute& a) {
+  const std::string_view value = value_of(a);
+  if (a.link != nullptr) {
+    switch (a.link->how) {
+      case LinkHow::kLink:
+      case LinkHow::kAppletArchive:
+        break;  // at the value; after the codebase
+      case LinkHow::kAppletCode:
+        applet_code_.assign(c_text(value));
+        break;
+      case LinkHow::kAppletCodebase:
+        applet_codebase_.assign(c_text(value));
+        break;
+      case LinkHow::kParamValue: {
+        const Attribute* type = find_attribute("valuetype");
+        const Attribute* name = find_attribute("name");
+        if ((type != nullptr && names_equal(trimmed(value_of(*type)), "ref")) ||
+            (name != nullptr && is_one_of(trimmed(value_of(*name)), {"movie", "src", "url", "filename"}))) {
+          plain_link(value, a.value_at);
+        }
+        break;
+      }
+      case LinkHow::kLinkedHref: {
+        const Attribute* rel = find_attribute("rel");
+        if (rel != nullptr &&
+            is_one_of(trimmed(value_of(*rel)), {"stylesheet", "alternate stylesheet", "icon", "shortcut icon"})) {
+          link_value(value, a.value_at, a.closed);
+        }
+        break;
+      }
+      case LinkHow::kRefreshContent: {
+        const Attribute* equiv = find_attribute("http-equiv");
+        if (equiv == nullptr || !names_equal(trimmed(value_of(*equiv)), "refresh")) break;
+        const auto [from, to] = refresh_url(value);
+        if (to > from) link_value(value.substr(from, to - from), a.value_at + from, true);
+        break;
+      }
+      case LinkHow::kFormAction:
+        // A browser takes the first action; one that names no file of the
+        // web (a script, --WEBBOT-SELF--) is no link and no fault.
+        if (&a != find_attribute("action") || value.empty() || value.front() == '/' || value.front() == '#') break;
+        if (names_web_file(state_, value)) {
+          std::string fixed;
+          register_link(state_, value, LinkSource::kAttribute, &fixed);
+          if (!fixed.empty()) patch(a.value_at, fixed);
+        }
+        break;
+    }
+  }
+  const std::string_view name = name_of(a);
+  if (name.size() == 5 && names_equal(name, "style")) {
+    for_each_style_link(value, [&](std::string_view url, std::size_t at) { plain_link(url, a.value_at + at); });
+  } else if (name.size() > 2 && starts_with_folded(name, "on")) {
+    for_each_script_string(value, [&](std::string_view text, std::size_t at, bool marked) {
+      if (marked) return plain_link(text, a.value_at + at);
+      register_if_web_file(state_, text);
+    });
+  }
+}
+
+ScanEngine::TagExit ScanEngine::finish_tag(bool closed) {
+  for (std::size_t i = 0; i < attribute_count_; ++i) finish_attribute(attributes_[i]);
+  TagExit exit = in_applet_ ? TagExit::kApplet : TagExit::kInitial;
+  bool drop = false;
+  if (tag_kind_ == TagKind::kForm) {
+    // A form that only the server extensions run: a webbot-action, or the
+    // action --WEBBOT-SELF-- (a browser takes the first action).
+    const Attribute* action = find_attribute("action");
+    if (find_attribute("webbot-action") != nullptr ||
+        (action != nullptr && names_equal(value_of(*action), "--webbot-self--"))) {
+      server_form();
+    }
+  } else if (tag_kind_ == TagKind::kMeta) {
+    // FrontPage's own meta tags (Theme, Border) go whole.
+    const Attribute* meta_name = find_attribute("name");
+    drop = closed && meta_name != nullptr && starts_with_folded(trimmed(value_of(*meta_name)), "microsoft");
+  } else if (tag_kind_ == TagKind::kApplet) {
+    for (std::size_t i = 0; i < attribute_count_; ++i) {
+      const Attribute& a = attributes_[i];
+      if (a.link == nullptr || a.link->how != LinkHow::kAppletArchive) continue;
+      // Each archive of the list lies in the codebase, as the code does.
+      const std::string_view list = c_text(value_of(a));
+      for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        const std::string_view archive = trimmed(list.substr(start, comma - start));
+        if (!archive.empty()) register_link(state_, applet_codebase_ + std::string(archive), LinkSource::kApplet);
+        start = comma + 1;
+      }
+    }
+    in_applet_ = true;
+    exit = TagExit::kApplet;
+  } else if (tag_kind_ == TagKind::kScript) {
+    if (find_attribute("src") == nullptr) {
+      script_start();
+      const Attribute* type = find_attribute("fptype");
+      if (type != nullptr && names_equal(value_of(*type), "dynamicoutline")) known_script();  // rule 61
+      exit = TagExit::kScript;
+    }
+  } else if (tag_kind_ == TagKind::kStyle) {
+    exit = TagExit::kStyle;
+  }
+  in_tag_ = false;
+  if (drop) at_ = buffer_.data() + tag_at_;
+  if (discarding_) {
+    at_ = buffer_.data() + tag_at_;
+    discard_ = true;
+  }
+  return exit;
 }
 
 void ScanEngine::html_tag() {
@@ -235,6 +645,7 @@ void ScanEngine::applet_code(std::string_view text) { extract_quoted(applet_code
 void ScanEngine::applet_codebase(std::string_view text) { extract_quoted(applet_codebase_, text); }
 
 void ScanEngine::applet_end() {
+  in_applet_ = false;
   // The codebase is a plain prefix: no separator is put between the two.
   applet_class_path_ = applet_codebase_;
   applet_class_path_ += applet_code_;
@@ -258,6 +669,42 @@ void ScanEngine::preload(const char* text, int length) {
   std::string fixed;
   register_link(state_, param_value_, LinkSource::kApplet, &fixed);
   unknown_script_ = false;
+  if (fixed.empty()) return write(lexeme);
+  write(lexeme.substr(0, at));
+  write(fixed);
+  write(lexeme.substr(at + fixed.size()));
+}
+
+void ScanEngine::script_link(const char* text, int length) {
+  const std::string_view lexeme(text, static_cast<std::size_t>(length));
+  std::string fixed;
+  std::size_t at = 0;
+  for_each_script_string(lexeme, [&](std::string_view url, std::size_t offset, bool) {
+    at = offset;
+    register_link(state_, url, LinkSource::kApplet, &fixed);
+  });
+  unknown_script_ = false;  // FrontPage's own script, as a preload call tells
+  if (fixed.empty()) return write(lexeme);
+  write(lexeme.substr(0, at));
+  write(fixed);
+  write(lexeme.substr(at + fixed.size()));
+}
+
+void ScanEngine::script_string(const char* text, int length) {
+  const std::string_view lexeme(text, static_cast<std::size_t>(length));
+  write(lexeme);
+  // Without the quotes: a path, or any other text, which stays unlisted.
+  if (lexeme.size() > 2) register_if_web_file(state_, lexeme.substr(1, lexeme.size() - 2));
+}
+
+void ScanEngine::style_link(const char* text, int length) {
+  const std::string_view lexeme(text, static_cast<std::size_t>(length));
+  std::string fixed;
+  std::size_t at = 0;
+  for_each_style_link(lexeme, [&](std::string_view url, std::size_t offset) {
+    at = offset;
+    register_link(state_, url, LinkSource::kApplet, &fixed);
+  });
   if (fixed.empty()) return write(lexeme);
   write(lexeme.substr(0, at));
   write(fixed);
@@ -294,6 +741,7 @@ void ScanEngine::server_form() {
 }
 
 void ScanEngine::end_of_input() {
+  if (in_tag_) finish_tag(false);
   if (unknown_script_) state_.log.message(10, {state_.current_file});
 }
 

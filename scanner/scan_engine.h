@@ -3,21 +3,19 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstdint>
 #include <cstddef>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/entities.h"
+#include "common/names.h"
 #include "platform/host.h"
+#include "scanner/byte_run.h"
+#include "scanner/link_attributes.h"
 #include "scanner/tag_stretch.h"
 #include "state/run_state.h"
 
@@ -35,150 +33,6 @@ struct RuleTable {
 
 // The rule table of rules.l.
 extern const RuleTable kRuleTable;
-
-// The run a fast path of rules.l takes on from the bytes its match ends
-// before: every byte but the stop bytes (a letter stops in both cases) and
-// those from high_from up; where joins_blanks is set, a single blank between
-// two of them; and, given by with_openers, a '<' before a byte that is not
-// one of open_stops and "</" before one that is not one of close_stops
-// (stops of the same kind); given by with_pair, also a '<' before an open
-// stop that stops only where a given letter follows it. The automaton
-// matches the first element of the run, the action the rest.
-class ByteRun {
-  // Declared first: the constant tables of rules.l are made with them.
-  static constexpr unsigned char kTake = 1;   // the byte itself belongs to the run
-  static constexpr unsigned char kBlank = 2;  // a blank that joins when a taken byte follows
-  static constexpr unsigned char kOpen = 4;   // '<', taken when an opener follows
-  // Rows of follows_, which judge the second byte after a '<', chosen by the
-  // first; row 0 takes nothing, so opens_ alone decides.
-  static constexpr unsigned char kAfterSlash = 1;  // "</": the close stops stop
-  static constexpr unsigned char kAfterLead = 2;   // '<' and a pair's lead: its second letter stops
-
-  static constexpr unsigned byte(char c) { return static_cast<unsigned char>(c); }
-  static constexpr unsigned other_case(unsigned c) {
-    if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
-    if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
-    return c;
-  }
-  template <typename Table, typename Value>
-  static constexpr void set_both_cases(Table& table, char s, Value value) {
-    table[byte(s)] = value;
-    table[other_case(byte(s))] = value;
-  }
-
- public:
-  constexpr ByteRun(std::string_view stops, unsigned high_from, bool joins_blanks)
-      : high_from_(high_from), joins_blanks_(joins_blanks) {
-    for (unsigned c = 0; c < 256; ++c) kind_[c] = c < high_from ? kTake : 0;
-    for (const char s : stops) {
-      set_both_cases(kind_, s, 0);
-      for (const unsigned c : {byte(s), other_case(byte(s))}) {
-        if (std::find(stops_.begin(), stops_.begin() + stop_count_, c) == stops_.begin() + stop_count_) {
-          stop_blocks_[stop_count_].fill(static_cast<unsigned char>(c));
-          stops_[stop_count_++] = static_cast<unsigned char>(c);
-        }
-      }
-    }
-    if (joins_blanks) kind_[' '] = kBlank;
-  }
-  // This run, in which tag openers are taken as well.
-  constexpr ByteRun with_openers(std::string_view open_stops, std::string_view close_stops) const {
-    ByteRun run = *this;
-    run.openers_ = true;
-    run.kind_['<'] = kOpen;
-    for (unsigned c = 0; c < 256; ++c) run.opens_[c] = run.follows_[kAfterSlash][c] = kind_[c] == kTake;
-    for (const char s : open_stops) set_both_cases(run.opens_, s, false);
-    for (const char s : close_stops) set_both_cases(run.follows_[kAfterSlash], s, false);
-    run.follow_row_['/'] = kAfterSlash;
-    return run;
-  }
-  // This run of openers, in which '<' before the open stop lead is taken too,
-  // unless the letter second follows lead: '<td' but not '<te'.
-  constexpr ByteRun with_pair(char lead, char second) const {
-    ByteRun run = *this;
-    set_both_cases(run.follow_row_, lead, kAfterLead);
-    for (unsigned c = 0; c < 256; ++c) run.follows_[kAfterLead][c] = 1;
-    set_both_cases(run.follows_[kAfterLead], second, 0);
-    return run;
-  }
-
-  // The end of the run from p on, never beyond end (the bytes read so far).
-  // Blocks of bytes are judged at once where the processor allows; a byte
-  // the block step leaves open ('<', or the last of a block) is judged with
-  // the two after it, without a branch for each case: the loop leaves once
-  // a run, not once a word.
-  [[gnu::always_inline]] char* extend(char* p, const char* end) const {
-    for (;;) {
-      p = skip_blocks(p, end);
-      if (end - p <= 2) break;
-      const unsigned k0 = kind_[byte(p[0])];
-      const unsigned k1 = kind_[byte(p[1])];
-      unsigned taken = (k0 & kTake) | ((k0 >> 1) & k1 & kTake);
-      if (openers_) {
-        const unsigned opener = opens_[byte(p[1])] | follows_[follow_row_[byte(p[1])]][byte(p[2])];
-        taken |= (k0 >> 2) & opener;
-      }
-      if (taken == 0) return p;
-      ++p;
-    }
-    // The last bytes read: a blank or '<' there waits for what follows.
-    while (p != end && (kind_[byte(*p)] & kTake)) ++p;
-    return p;
-  }
-
- private:
-#if defined(__SSE2__)
-  // Bit i set: byte i of the 16 at p is taken for itself (no stop byte).
-  [[gnu::always_inline]] unsigned taken_bits(const char* p) const {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i stop = _mm_setzero_si128();
-    // The count is known where the run is: one compare a stop, no loop.
-#pragma GCC unroll 16
-    for (int i = 0; i < stop_count_; ++i) {
-      const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(stop_blocks_[i].data()));
-      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, s));
-    }
-    if (high_from_ < 256) {
-      const __m128i high = _mm_set1_epi8(static_cast<char>(high_from_));
-      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(_mm_max_epu8(v, high), v));
-    }
-    return ~static_cast<unsigned>(_mm_movemask_epi8(stop)) & 0xFFFFu;
-  }
-  // Bit i set: byte i of the 16 at p is a blank.
-  [[gnu::always_inline]] static unsigned blank_bits(const char* p) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
-  }
-  // Moves p over the bytes that blocks of 32 decide: taken bytes, and
-  // blanks before a taken byte; stops at the first byte they leave open.
-  [[gnu::always_inline]] char* skip_blocks(char* p, const char* end) const {
-    while (end - p >= 32) {
-      const std::uint32_t taken = taken_bits(p) | (taken_bits(p + 16) << 16);
-      std::uint32_t ok = taken;
-      if (joins_blanks_) ok |= (blank_bits(p) | (blank_bits(p + 16) << 16)) & (taken >> 1);
-      // Byte 31 is decided with byte 32, which the block does not hold.
-      const std::uint32_t open = ~ok & 0x7FFFFFFFu;
-      if (open != 0) return p + std::countr_zero(open);
-      p += 31;
-    }
-    return p;
-  }
-#else
-  char* skip_blocks(char* p, const char*) const { return p; }
-#endif
-
-  std::array<unsigned char, 256> kind_{};
-  std::array<unsigned char, 256> opens_{};
-  std::array<unsigned char, 256> follow_row_{};  // the row of follows_ for the byte after '<'
-  std::array<std::array<unsigned char, 256>, 3> follows_{};
-  std::array<unsigned char, 16> stops_{};  // the stop bytes, both cases of a letter
-  // Each stop byte sixteen times, for the block step.
-  alignas(16) std::array<std::array<unsigned char, 16>, 16> stop_blocks_{};
-  int stop_count_ = 0;
-  unsigned high_from_;
-  bool joins_blanks_;
-  bool openers_ = false;
-};
 
 // Sets out to the text between the first pair of quotes in text (double quotes
 // before single), else empty; returns the text's offset in text (0 when empty).
@@ -221,15 +75,13 @@ class ScanEngine {
   }
   // True when the current input reports a read error.
   bool input_failed() const { return in_->failed(); }
-  // Appends bytes to the output buffer, flushing it when full.
+  // Appends bytes to the output buffer, flushing it when full (never while a
+  // tag is read: its bytes stay in the buffer until its end).
   void write(const char* text, std::size_t length) {
     if (discard_) return;
-    if (length > static_cast<std::size_t>(limit_ - at_)) {
-      flush();
-      if (length > buffer_.size()) {
-        out_->write(text, length);
-        return;
-      }
+    if (length > static_cast<std::size_t>(limit_ - at_) && !make_room(length)) {
+      out_->write(text, length);
+      return;
     }
     std::memcpy(at_, text, length);
     at_ += length;
@@ -239,17 +91,15 @@ class ScanEngine {
   // Appends one byte to the output buffer (the whitespace rules write one for a run).
   void put(char c) {
     if (discard_) return;
-    if (at_ == limit_) flush();
+    if (at_ == limit_) make_room(1);
     *at_++ = c;
   }
 
-  // Where a fast path leaves INITIAL after its matches at a '<'.
-  enum class TagExit : unsigned char { kInitial, kUrlValue, kApplet };
   // Called after every action that leaves INITIAL at the '<' at p (a fast
   // path): makes the matches there that TagStretch decides, with their
   // actions, and answers how many bytes they took; end is the end of the
   // bytes read so far. The automaton makes the others.
-  std::size_t take_tags(const char* p, const char* end, TagExit& exit);
+  std::size_t take_tags(const char* p, const char* end);
 
   // Called by the document rules.
   void doctype() { doctype_seen_ = true; }            // rule 1
@@ -263,35 +113,44 @@ class ScanEngine {
     if (in_form_) write(text, static_cast<std::size_t>(length));
   }
   void removing(bool on) { removing_ = on; }          // rules 13, 15, 18, 20: whitespace dropped too
-  void form(bool open) { in_form_ = open; }           // rules 21, 22, 77
-  void form_tag(std::string_view tag);                // rule 77: a form the server extensions run
-
-  // Called by the link rules.
-  void link_opener() { pending_icon_.clear(); }       // rules 24 to 33
-  void mail_link();                                   // rule 34
-  void off_site_link();                               // rule 35
-  void root_link(std::string_view url);               // rule 39: #1
-  void directory_link(const char* text, int length);  // rule 40: #2 without the quote
-  void local_link(const char* text, int length);     // rule 41: copied, or case-fixed
+  void form(bool open) { in_form_ = open; }           // rule 22 (and the reference's 21, 77)
+  void form_tag(std::string_view tag);                // the reference's rule 77: a form the server extensions run
   void anchor_end();                                  // rule 42: the pending icon
 
+  // Called by the tag rules: a start tag read once, left to right.
+  // Where the scan goes on after a tag.
+  enum class TagExit : unsigned char { kInitial, kApplet, kScript, kStyle };
+  void tag_start(const char* text, int length);       // rule 78: '<' and the name
+  bool attribute(const char* text, int length);       // rule 79: true when the value is copied as written
+  void bare_attribute(const char* text, int length);  // rule 80: an attribute without a value
+  void raw_value(const char* text, int length);       // rule 82: a value copied as written
+  void value_opened() { current_->value_at = current_->value_end = offset(); }  // rule 83: its quote
+  void value_end() { current_->value_end = offset(); }  // rules 84 to 86: where a value read as text ends
+  TagExit tag_end();                                  // rule 81: after the '>'
+  // A whole start tag that every tag rule would copy as it is (a fast
+  // path): the same steps as those rules take, read from the lexeme.
+  TagExit plain_tag(const char* text, int length);
+  // Rule 3's lexeme, which a whole tag can begin with: the fast path gives
+  // the rest back and does what rule 3 does.
+  static constexpr std::string_view kGeneratorOpener = "<meta name=\"generator\" content=\"";
+  static bool opens_generator(const char* text, int length) {
+    return static_cast<std::size_t>(length) > kGeneratorOpener.size() &&
+           starts_with_folded(std::string_view(text, kGeneratorOpener.size()), kGeneratorOpener);
+  }
+
   // Called by the applet and script rules.
-  void applet_start();                                // rule 43
-  void applet_code(std::string_view text);            // rule 44
-  void applet_codebase(std::string_view text);        // rule 45
   void applet_end();                                  // rule 46
-  void param_start() { param_value_.clear(); }        // rule 47
-  void param_value(std::string_view text);            // rule 49
-  void param_ref();                                   // rule 50
-  void script_start();                                // rule 59
   void preload(const char* text, int length);        // rule 60: copied, or case-fixed
   void known_script() { unknown_script_ = false; }    // rule 61
   void script_end() { keep_whitespace_ = false; }     // rule 62
+  void script_link(const char* text, int length);    // rule 87: a /*url*/ string, copied or case-fixed
+  void script_string(const char* text, int length);  // rule 88: listed silently when it names a file
   void style_start() {                                // rule 73: whitespace kept to the end tag
     keep_before_style_ = keep_whitespace_;
     keep_whitespace_ = true;
   }
   void style_end() { keep_whitespace_ = keep_before_style_; }  // rule 74: as before the element
+  void style_link(const char* text, int length);     // rules 89, 90: url() and @import
 
   // Called by the whitespace and character rules.
   void keep_whitespace(bool keep) { keep_whitespace_ = keep; }  // rules 52 to 58, 75, 76
@@ -315,12 +174,71 @@ class ScanEngine {
   // Called at the end of the input in every start condition: #10.
   void end_of_input();
 
+  // Called by the reference rules only (the tests' table of the rules as
+  // they stood before the tag reading): its link, applet and param rules.
+  void link_opener() { pending_icon_.clear(); }       // rules 24 to 33
+  void mail_link();                                   // rule 34
+  void off_site_link();                               // rule 35
+  void root_link(std::string_view url);               // rule 39: #1
+  void directory_link(const char* text, int length);  // rule 40: #2 without the quote
+  void local_link(const char* text, int length);     // rule 41: copied, or case-fixed
+  void applet_start();                                // rule 43
+  void applet_code(std::string_view text);            // rule 44
+  void applet_codebase(std::string_view text);        // rule 45
+  void param_start() { param_value_.clear(); }        // rule 47
+  void param_value(std::string_view text);            // rule 49
+  void param_ref();                                   // rule 50
+  void script_start();                                // rule 59
+
  private:
+  // One attribute of the tag being read; offsets into the output buffer.
+  struct Attribute {
+    std::size_t name_at = 0;                // the name's first byte
+    std::size_t name_size = 0;
+    const LinkAttribute* link = nullptr;    // its row, if it may name a file
+    std::size_t value_at = 0;               // the value's first byte
+    std::size_t value_end = 0;              // one past its last
+    bool closed = true;                     // a quoted value has its closing quote
+  };
+
+  // The steps of the tag rules without their writes, shared by the rules
+  // and the whole-tag fast path: a tag begins (its name, as written); an
+  // attribute begins (true when its value is copied as written); its value
+  // (with its quotes, if any) was written at offset at.
+  void begin_tag(std::string_view name);
+  bool begin_attribute(std::string_view name, std::size_t at);
+  void value_read(std::string_view value, std::size_t at);
+
   void reset_file_state();
   void flush();
   void read_head();                             // the page's first bytes, for its character set
   std::size_t take_head(char* buf, std::size_t room);  // hands on what read_head read
   void server_form();  // the page's form needs the server extensions: #24 once
+  // Room for length more bytes: the buffer flushed, or grown while a tag is
+  // read; false when the bytes must go out directly.
+  bool make_room(std::size_t length);
+  std::size_t offset() const { return static_cast<std::size_t>(at_ - buffer_.data()); }
+  std::string_view output(std::size_t from, std::size_t to) const {
+    return {buffer_.data() + from, to - from};
+  }
+  // Writes text over the tag's bytes at offset at (a link respelt: the same length).
+  void patch(std::size_t at, std::string_view text) { std::memcpy(buffer_.data() + at, text.data(), text.size()); }
+  // Writes a run of blanks and line ends as rules 70 and 71 write it.
+  void gap(std::string_view text);
+  // The tag's attribute of that name (lower case); nullptr when it has none.
+  const Attribute* find_attribute(std::string_view name) const;
+  std::string_view value_of(const Attribute& a) const { return output(a.value_at, a.value_end); }
+  std::string_view name_of(const Attribute& a) const { return output(a.name_at, a.name_at + a.name_size); }
+  // A link's value at offset at: the classes of a link-bearing attribute's
+  // value (mail, off-site, other schemes, fragments, the run time, '/', a
+  // folder), and else its name listed and, with -fixcase, respelt.
+  void link_value(std::string_view value, std::size_t at, bool closed);
+  // A value that names a file without that classification (applets, params, scripts, styles).
+  void plain_link(std::string_view url, std::size_t at);
+  // Ends the tag being read: the links that other attributes decide, the
+  // style and event attributes; closed when its '>' was read.
+  TagExit finish_tag(bool closed);
+  void finish_attribute(const Attribute& a);
 
   RunState& state_;
   const RuleTable& rules_;
@@ -330,12 +248,27 @@ class ScanEngine {
   std::vector<char> buffer_;  // output, written to out_ in large blocks
   char* at_ = nullptr;        // the end of the output held in buffer_
   char* limit_ = nullptr;     // the end of buffer_
-  bool discard_ = false;      // out_ is the null device: nothing is copied for it
+  bool discard_ = false;      // nothing is copied: out_ is the null device and no tag is read
+  bool discarding_ = false;   // out_ is the null device
   std::uint64_t read_total_ = 0;  // bytes of this file read so far
   bool input_ended_ = false;      // the last read of this file found its end
   TagStretch stretch_;            // the tag the scan is in, as far as it is known
   std::string head_;              // the page's first bytes, read before the scan
   std::size_t head_at_ = 0;       // how many of them the scan has been given
+
+  // The start tag being read.
+  bool in_tag_ = false;
+  std::size_t tag_at_ = 0;                   // offset of its '<'
+  // The tags whose end changes the scan (by the first letters of their name).
+  enum class TagKind : unsigned char { kOther, kForm, kMeta, kApplet, kScript, kStyle };
+  TagKind tag_kind_ = TagKind::kOther;
+  std::span<const LinkAttribute> tag_links_; // the rows of its name
+  // Its attributes that name files or tell about them, the first
+  // attribute_count_ of them; the bytes they refer to stay in the buffer.
+  std::vector<Attribute> attributes_;
+  std::size_t attribute_count_ = 0;
+  Attribute other_;                          // an attribute of no such kind
+  Attribute* current_ = &other_;             // the attribute being read
 
   // Per file, reset by every rewrite_html.
   bool doctype_seen_ = false;
@@ -344,6 +277,7 @@ class ScanEngine {
   bool removing_ = false;           // in a comment or webbot comment that is removed
   bool server_form_seen_ = false;   // #24 written for this page
   bool utf8_page_ = false;          // the page declares UTF-8: no character rule converts
+  bool in_applet_ = false;          // between an applet's start tag and its end tag
   bool keep_whitespace_ = false;
   bool keep_before_style_ = false;  // keep_whitespace_ where the style element began
   bool unknown_script_ = false;

@@ -380,8 +380,8 @@ const Case kLinkCases[] = {
      {}, "sub/page.htm|"},
     {"capitals, href on the next line", "<A\nHREF=\"Page.htm\">", "<A\nHREF=\"Page.htm\">", {}, "Page.htm|"},
     {"name only", "<a name=\"x\">", "<a name=\"x\">"},
-    {"single quotes", "<a href='x.htm'>", "<a href='x.htm'>"},
-    {"blank before the quote", "<a href= \"x.htm\">", "<a href= \"x.htm\">"},
+    {"single quotes", "<a href='x.htm'>", "<a href='x.htm'>", {}, "x.htm|"},
+    {"blank before the quote", "<a href= \"x.htm\">", "<a href= \"x.htm\">", {}, "x.htm|"},
     {"empty value", "<a href=\"\">Home</a>", "<a href=\"\">Home</a>"},
     {"off-site in capitals", "<a href=\"HTTP://host/\">", "<a href=\"HTTP://host/\">"},
     {"other schemes", "<a href=\"https://h/x\"><a href=\"ftp://h/\"><a href=\"C:x.htm\">",
@@ -408,21 +408,21 @@ const Case kLinkCases[] = {
      "WARNING #2: The URL \"_vti_bin/\": Partial URLs ending in only a directory without filename "
      "are discouraged. (Link ignored)\n"},
     {"fragment wins over run time", "<a href=\"#_vti_bin\">", "<a href=\"#_vti_bin\">"},
-    {"later src wins", "<img src=\"a.gif\" lowsrc=\"b.gif\">", "<img src=\"a.gif\" lowsrc=\"b.gif\">",
-     {}, "b.gif|"},
-    {"earlier src when it is the last", "<img lowsrc=\"b.gif\" src=\"a.gif\">",
-     "<img lowsrc=\"b.gif\" src=\"a.gif\">", {}, "a.gif|"},
-    {"> in an earlier value ends the tag", "<a title=\"x>y\" href=\"z.htm\">",
-     "<a title=\"x>y\" href=\"z.htm\">"},
-    {"no blank after the element name", "<ahref=\"x.htm\">", "<ahref=\"x.htm\">", {}, "x.htm|"},
+    {"src, then lowsrc: both", "<img src=\"a.gif\" lowsrc=\"b.gif\">", "<img src=\"a.gif\" lowsrc=\"b.gif\">",
+     {}, "a.gif|b.gif|"},
+    {"lowsrc, then src: both", "<img lowsrc=\"b.gif\" src=\"a.gif\">",
+     "<img lowsrc=\"b.gif\" src=\"a.gif\">", {}, "a.gif|b.gif|"},
+    {"> in an earlier quoted value", "<a title=\"x>y\" href=\"z.htm\">",
+     "<a title=\"x>y\" href=\"z.htm\">", {}, "z.htm|"},
+    {"no blank after the element name: another element", "<ahref=\"x.htm\">", "<ahref=\"x.htm\">"},
     {"every opener",
      "<body background=\"bg.gif\"><bgsound src=\"s.wav\"><frame src=\"f.htm\"><iframe src=\"i.htm\">"
      "<ilayer src=\"l.htm\"><object codebase=\"o.cab\"><link rel=\"stylesheet\" href=\"s.css\">",
      "<body background=\"bg.gif\"><bgsound src=\"s.wav\"><frame src=\"f.htm\"><iframe src=\"i.htm\">"
      "<ilayer src=\"l.htm\"><object codebase=\"o.cab\"><link rel=\"stylesheet\" href=\"s.css\">",
      {}, "bg.gif|f.htm|i.htm|l.htm|o.cab|s.css|s.wav|"},
-    {"style sheet written otherwise", "<link href=\"s.css\" rel=\"stylesheet\">",
-     "<link href=\"s.css\" rel=\"stylesheet\">"},
+    {"style sheet, rel after href", "<link href=\"s.css\" rel=\"stylesheet\">",
+     "<link href=\"s.css\" rel=\"stylesheet\">", {}, "s.css|"},
     {"script with src is a link, not a script", "<script src=\"s.js\">a  \xe9</script>",
      "<script src=\"s.js\">a &eacute;</script>", {}, "s.js|"},
     {"unterminated value runs to the next quote", "<a href=\"x.htm>t</a> <b class=\"c\">",
@@ -432,6 +432,168 @@ const Case kLinkCases[] = {
 };
 
 TEST(ScannerTest, LinkRules) { run_cases(kLinkCases); }
+
+const std::string_view kAppletWarning =
+    "WARNING #13: \"index.htm\" includes Java Applet \"A.class\" - Pelmo cannot determine which dependant "
+    "classes possibly need to be copied as well.\n";
+
+// A start tag read once: every quoting, whole names, every attribute of the
+// link table, each with the classes and messages of a link.
+const Case kTagCases[] = {
+    // Every quoting; blanks around '='.
+    {"double quotes", "<a href=\"a.htm\">", "<a href=\"a.htm\">", {}, "a.htm|"},
+    {"single quotes", "<a href='a.htm'>", "<a href='a.htm'>", {}, "a.htm|"},
+    {"no quotes", "<a href=a.htm title=x>", "<a href=a.htm title=x>", {}, "a.htm|"},
+    {"no quotes, at the tag's end", "<a href=a.htm>", "<a href=a.htm>", {}, "a.htm|"},
+    {"blanks around '='", "<a href = \"a.htm\">", "<a href = \"a.htm\">", {}, "a.htm|"},
+    {"line ends around '='", "<a href\n=\n'a.htm'>", "<a href\n=\n'a.htm'>", {}, "a.htm|"},
+    {"whitespace in a tag compressed", "<a  href \t= \"a.htm\"\n\n  title=\"x  y\"  >",
+     "<a href = \"a.htm\"\ntitle=\"x y\" >", {}, "a.htm|"},
+    // Names as whole words.
+    {"src is no tail of another name", "<img xsrc=\"n.gif\" datasrc='m.gif'>", "<img xsrc=\"n.gif\" datasrc='m.gif'>"},
+    {"the element's whole name", "<abbr href=\"n.htm\"><area href=\"a.htm\">", "<abbr href=\"n.htm\"><area href=\"a.htm\">",
+     {}, "a.htm|"},
+    {"every link of a tag", "<IMG SRC=\"a.gif\" lowsrc='b.gif' DynSrc=c.avi>", "<IMG SRC=\"a.gif\" lowsrc='b.gif' DynSrc=c.avi>",
+     {}, "a.gif|b.gif|c.avi|"},
+    // A link is copied as written; other values are text.
+    {"a link's bytes stay, a title's become references", "<a href='caf\xe9  x.htm' title='caf\xe9  x'>",
+     "<a href='caf\xe9  x.htm' title='caf&eacute; x'>", {}, "caf\xe9  x.htm|"},
+    {"'>' in a quoted value", "<img alt='a>b' src=i.gif>", "<img alt='a>b' src=i.gif>", {}, "i.gif|"},
+    {"a tag that the input ends in", "<a x href='e.htm'", "<a x href='e.htm'", {}, "e.htm|"},
+    {"a tag begins inside one that has not ended", "<a href=\"a.htm\" <img src=b.gif>",
+     "<a href=\"a.htm\" <img src=b.gif>", {}, "a.htm|b.gif|"},
+    // The classes of a link, in every quoting.
+    {"root-relative in single quotes", "<a href='/x.htm'>", "<a href='/x.htm'>",
+     "WARNING #1: URL \"/x.htm\" starts at root directory (/). This is discouraged. (Link ignored)\n"},
+    {"a folder, unquoted", "<a href=dir/>", "<a href=dir/>",
+     "WARNING #2: The URL \"dir/\": Partial URLs ending in only a directory without filename are "
+     "discouraged. (Link ignored)\n"},
+    {"the run time in single quotes", "<a href='_vti_bin/x.dll'>", "<a href='_vti_bin/x.dll'>", {}, {}, true},
+    {"mail, off-site and fragments, unquoted", "<a href=mailto:me><a href=http://h/x><a href=#top>",
+     "<a href=mailto:me><a href=http://h/x><a href=#top>"},
+    {"out of the web", "<a href='../x.htm'>", "<a href='../x.htm'>",
+     "ERROR #4: URL \"../x.htm\" in file \"index.htm\" leads out of the root directory (\"\") (Ignored)\n"},
+    // Every row of the link table.
+    {"area", "<area shape=rect href=\"a.htm\">", "<area shape=rect href=\"a.htm\">", {}, "a.htm|"},
+    {"backgrounds", "<body background=1.gif><table background='2.gif'><tr background=\"3.gif\"><td background=4.gif>"
+     "<th background=5.gif>", "<body background=1.gif><table background='2.gif'><tr background=\"3.gif\">"
+     "<td background=4.gif><th background=5.gif>", {}, "1.gif|2.gif|3.gif|4.gif|5.gif|"},
+    {"input, embed, object", "<input type=image src=\"i.gif\"><embed src='e.swf'><object data=d.swf codebase=\"c.cab\">",
+     "<input type=image src=\"i.gif\"><embed src='e.swf'><object data=d.swf codebase=\"c.cab\">", {},
+     "c.cab|d.swf|e.swf|i.gif|"},
+    {"frames, layers, sound, script", "<frame src=f.htm><iframe src='i.htm'><ilayer src=l.htm><bgsound src=s.wav>"
+     "<script src='s.js'></script>", "<frame src=f.htm><iframe src='i.htm'><ilayer src=l.htm><bgsound src=s.wav>"
+     "<script src='s.js'></script>", {}, "f.htm|i.htm|l.htm|s.js|s.wav|"},
+    {"applet code, codebase and archives", "<applet code='A.class' codebase=cls/ archive=\"a.jar, b.jar\"></applet>",
+     "<applet code='A.class' codebase=cls/ archive=\"a.jar, b.jar\"></applet>", kAppletWarning,
+     "cls/A.class|cls/a.jar|cls/b.jar|"},
+    {"a param marked as a reference, anywhere", "<object><param name=\"x\" value=\"p.htm\" valuetype=\"ref\"></object>",
+     "<object><param name=\"x\" value=\"p.htm\" valuetype=\"ref\"></object>", {}, "p.htm|"},
+    {"params named movie, src, url, filename", "<param name=movie value=m.swf><param name='SRC' value='s.wav'>"
+     "<param value=u.htm name=url><param name=FileName value=f.mid><param name=bgcolor value=red>",
+     "<param name=movie value=m.swf><param name='SRC' value='s.wav'><param value=u.htm name=url>"
+     "<param name=FileName value=f.mid><param name=bgcolor value=red>", {}, "f.mid|m.swf|s.wav|u.htm|"},
+    {"style sheets and icons", "<link rel=stylesheet href=a.css><link rel=\"alternate stylesheet\" href=b.css>"
+     "<link href='c.ico' rel=icon><link rel=\"SHORTCUT ICON\" href=d.ico><link rel=File-List href=e.xml><link href=f.css>",
+     "<link rel=stylesheet href=a.css><link rel=\"alternate stylesheet\" href=b.css>"
+     "<link href='c.ico' rel=icon><link rel=\"SHORTCUT ICON\" href=d.ico><link rel=File-List href=e.xml><link href=f.css>",
+     {}, "a.css|b.css|c.ico|d.ico|"},
+    {"refresh", "<meta http-equiv=\"refresh\" content=\"5; url=next.htm\"><meta content=\"0;URL='two.htm'\" "
+     "http-equiv=Refresh><meta name=\"keywords\" content=\"url=no.htm\"><meta http-equiv=refresh content=\"0; url=http://h/\">",
+     "<meta http-equiv=\"refresh\" content=\"5; url=next.htm\"><meta content=\"0;URL='two.htm'\" "
+     "http-equiv=Refresh><meta name=\"keywords\" content=\"url=no.htm\"><meta http-equiv=refresh content=\"0; url=http://h/\">",
+     {}, "next.htm|two.htm|"},
+    // FrontPage's meta tags go whole, in any quoting and order.
+    {"FrontPage meta tags", "a<meta name='Microsoft Border' content=\"tl\">b<META content=x name=\"microsoft theme\">c",
+     "abc"},
+    // A script with a src in any quoting is a link, not a script.
+    {"script src in single quotes", "<script src='s.js'>a  \xe9</script>", "<script src='s.js'>a &eacute;</script>", {},
+     "s.js|"},
+};
+
+TEST(ScannerTest, TagRules) { run_cases(kTagCases); }
+
+// A style sheet's names, each as a style element and as a style attribute.
+struct StyleCase {
+  const char* label;
+  std::string_view sheet;  // no double quote in it
+  std::string_view listed;
+};
+const StyleCase kStyleCases[] = {
+    {"url in every quoting", "a { background: url(a.gif) } b { background: URL('b.gif') } c { x: url(\\'c.gif\\') }",
+     "a.gif|b.gif|"},
+    {"blanks inside the parentheses", "p { background: url(  d.gif\n) no-repeat }", "d.gif|"},
+    {"imports", "@import 'e.css'; @import url(f.css); @IMPORT 'g.css' screen;", "e.css|f.css|g.css|"},
+    {"nothing or another site", "a { x: url() } b { x: url(http://h/i.gif) } c { x: url(j.gif }", ""},
+    {"no url", "p { color: red; content: 'u' }", ""},
+};
+
+TEST(ScannerTest, StyleSheetNames) {
+  for (const StyleCase& c : kStyleCases) {
+    for (const bool element : {true, false}) {
+      const std::string page = element ? "<style>" + std::string(c.sheet) + "</style>"
+                                       : "<p style=\"" + std::string(c.sheet) + "\">";
+      ScanRun run;
+      const ScanRun::Result r = run.rewrite(page);
+      const std::string label = std::string(c.label) + (element ? ", element" : ", attribute");
+      EXPECT_EQ(run.listed(), c.listed) << label;
+      EXPECT_EQ(r.log, "") << label;
+      if (element) {
+        EXPECT_EQ(r.output, page) << label;
+      }
+    }
+  }
+}
+
+// Strings of scripts and event attributes: FrontPage's marked ones are links
+// (and make the script a known one, as a preload call does), any other is
+// listed silently where it names a file of the web.
+TEST(ScannerTest, ScriptStrings) {
+  constexpr std::string_view kUnknown =
+      "WARNING #10: \"index.htm\" uses Unknown Scripting. Referenced files cannot automatically copied by Pelmo. "
+      "(NOTE: You may want to copy referenced files 'by hand' to the target folder.)\n";
+  testing::TempDir web;
+  web.write("img/over.gif", "GIF89a");
+  web.write("sub/x.gif", "GIF89a");
+  web.write("page.htm", "<p>");
+  static const struct {
+    const char* label;
+    std::string_view page;
+    std::string_view file;  // the page's name in the web
+    std::string_view listed;
+    std::string_view log;
+  } kCases[] = {
+      {"a string naming a file", "<script>a.src = \"img/over.gif\"; b = 'img/none.gif'; c = 'Hello';</script>",
+       "index.htm", "img/over.gif|", kUnknown},
+      {"resolved against the page's folder", "<script>x = \"x.gif\"; y = 'sub/x.gif'</script>", "sub/p.htm", "sub/x.gif|",
+       "WARNING #10: \"sub/p.htm\" uses Unknown Scripting. Referenced files cannot automatically copied by Pelmo. "
+       "(NOTE: You may want to copy referenced files 'by hand' to the target folder.)\n"},
+      {"marked strings are links", "<script>FP_preloadImgs(/*url*/'img/over.gif', /*URL*/ \"img/gone.gif\")</script>",
+       "index.htm", "img/gone.gif|img/over.gif|", {}},
+      {"a marked string out of the web", "<script>FP_preloadImgs(/*url*/'../x.gif')</script>", "index.htm", "",
+       "ERROR #4: URL \"../x.gif\" in file \"WEB/index.htm\" leads out of the root directory (\"WEB/\") (Ignored)\n"},
+      {"event attributes", "<img onmouseover=\"this.src='img/over.gif'\" onload=\"FP_swapImg(1,0,/*id*/'img1',"
+       "/*url*/'b26.jpg')\" title='img/over.gif'>", "index.htm", "b26.jpg|img/over.gif|", {}},
+      {"a string across a line or a tag is none", "<script>a = 'img/\nover.gif'; b = '</script>'", "index.htm", "",
+       kUnknown},
+      {"forms naming a page of the web", "<form action=\"page.htm\"></form><form action=cgi/x.pl></form>"
+       "<form action='/cgi-bin/y'></form><form action=\"--WEBBOT-SELF--\"></form>", "index.htm", "page.htm|",
+       "WARNING #24: Form in file \"index.htm\" is run by the FrontPage Server Extensions; on a server without them "
+       "it does nothing.\n"},
+  };
+  for (const auto& c : kCases) {
+    ScanRun run;
+    run.state().web_in_root = web.path().string() + "/";
+    const ScanRun::Result r = run.rewrite(c.page, c.file);
+    std::string log(c.log);
+    for (std::size_t at = log.find("WEB/"); at != std::string::npos; at = log.find("WEB/", at)) {
+      log.replace(at, 4, run.state().web_in_root);
+    }
+    EXPECT_EQ(r.output, c.page) << c.label;
+    EXPECT_EQ(run.listed(), c.listed) << c.label;
+    EXPECT_EQ(r.log, log) << c.label;
+  }
+}
 
 const std::string_view kUnknownScript =
     "WARNING #10: \"index.htm\" uses Unknown Scripting. Referenced files cannot automatically copied "
@@ -447,7 +609,7 @@ const Case kAppletScriptCases[] = {
     {"valuetype before value", "<applet code=\"fprotate.class\"><param valuetype=\"ref\" value=\"n.htm\">"
      "</applet>",
      "<applet code=\"fprotate.class\"><param valuetype=\"ref\" value=\"n.htm\"></applet>", {},
-     "fprotate.class|fprotatx.class|"},
+     "fprotate.class|fprotatx.class|n.htm|"},
     {"param without ref", "<applet code=\"fphover.class\"><param name=\"u\" value=\"n.htm\"></applet>",
      "<applet code=\"fphover.class\"><param name=\"u\" value=\"n.htm\"></applet>", {},
      "fphover.class|fphoverx.class|"},
@@ -459,11 +621,11 @@ const Case kAppletScriptCases[] = {
      "WARNING #13: \"index.htm\" includes Java Applet \"Clock.class\" - Pelmo cannot determine which "
      "dependant classes possibly need to be copied as well.\n",
      "Clock.class|"},
-    {"unquoted code: the codebase alone", "<applet code=Clock.class codebase=\"lib/\"></applet>",
+    {"unquoted code", "<applet code=Clock.class codebase=\"lib/\"></applet>",
      "<applet code=Clock.class codebase=\"lib/\"></applet>",
-     "WARNING #13: \"index.htm\" includes Java Applet \"\" - Pelmo cannot determine which dependant "
+     "WARNING #13: \"index.htm\" includes Java Applet \"Clock.class\" - Pelmo cannot determine which dependant "
      "classes possibly need to be copied as well.\n",
-     "lib/|"},
+     "lib/Clock.class|"},
     {"applet end inside an open param", "<applet code=\"Clock.class\"><param value=\"a\" </applet>x",
      "<applet code=\"Clock.class\"><param value=\"a\" </applet>x"},
     {"two preload calls", "<script>a=MSFPpreload(\"a.gif\");\nb=msfppreload('b.gif')</script>",
@@ -495,9 +657,10 @@ const Case kStyleTextareaCases[] = {
      "<style>\n  p  {\tfont-family: \"Caf\xe9\" }\n\n  q { content: \"\x93\x85\" }\n</style> &eacute;"},
     {"capitals, end tag in mixed case", "<STYLE>\n  a  b\n</Style>  c", "<STYLE>\n  a  b\n</Style> c"},
     {"end tag with a blank before its >", "<style>a</style >  b", "<style>a</style > b"},
-    {"no rule but the end tag inside",
+    {"no rule but the end tag and the sheet's names inside",
      "<style>@import \"<a href='x.htm'>\"; <!-- c --> <script>s</script> _vti_bin </head></style>",
-     "<style>@import \"<a href='x.htm'>\"; <!-- c --> <script>s</script> _vti_bin </head></style>"},
+     "<style>@import \"<a href='x.htm'>\"; <!-- c --> <script>s</script> _vti_bin </head></style>", {},
+     "<a href='x.htm'>|"},
     {"without its end tag to the end of the file", "<style><!-- a  </stylo>\n\n \xe9</head>",
      "<style><!-- a  </stylo>\n\n \xe9</head>"},
     {"inside a removed comment, still removed", "a<!-- <style>x</style> -->  \xe9  b", "a &eacute; b"},
@@ -666,7 +829,7 @@ TEST(ScannerTest, ReadSizes) {
   for (const std::size_t n : plain.reads()) EXPECT_LE(n, std::size_t{8192});
   EXPECT_GE(plain.reads().size(), text.size() / 8192);
 
-  RecordingFile huge("<meta name=\"microsoft " + std::string(std::size_t{8} << 20, 'x') + "\">");
+  RecordingFile huge("<!--ms " + std::string(std::size_t{8} << 20, 'x') + "-->");
   EXPECT_EQ(scanner.rewrite_html(huge, out), 0);
   EXPECT_LT(huge.reads().size(), 40u);
 }
@@ -816,6 +979,8 @@ namespace pelmo {
 
 // The rules of rules.l without the fast-path lines, built for this test only.
 extern const RuleTable kPlainRuleTable;
+// The rules as they stood before the tag reading, without fast paths.
+extern const RuleTable kReferenceRuleTable;
 
 namespace {
 
@@ -975,5 +1140,89 @@ TEST(ScannerTest, FastPathsChangeNothing) {
   EXPECT_EQ(fast.listed(), plain.listed());
 }
 
+
+// Pieces whose reading the tag rules do not change: text, comments, webbots,
+// whitespace and characters, end tags, and whole start tags whose links are
+// double-quoted values of the attributes the reference rules read.
+constexpr std::string_view kKeptPieces[] = {
+    ">", "\"", "'", "-", "--", "-->", " ", "  ", "\t", "\n", " \n ", "\r", "\0"sv, "#", "/", "=", "p", "m", "x",
+    "text", "_", "_vti_bin", "\xe9", "\x85", "\x93", "\x99", "\xff", "<html>", "<!doctype", "</head",
+    "<meta name=\"generator\" content=\"", "postprocessed by pelmo", "<!--ms", "<!-- ", "<!--webbot",
+    "<!--webbot bot=\"include\" u-include=\"", "<!--webbot bot=\"forminserthere", "<!-- nopelm -->",
+    "<!-- /nopelm -->", "<form>", "<form action=\"x.cgi\" method=post>", "</form>", "<pre>", "</pre", "<xmp>",
+    "</xmp", "<textarea rows=\"2\">", "</textarea", "</a>", "</A x>", "</td>", "</p>", "<p>", "<td  nowrap>",
+    "<font face=\"caf\xe9  x\"  size=2>", "<table border=\"0\" width='100%'>", "<b>", "<br>", "<hr noshade>",
+    "<a href=\"x.htm\">", "<A HREF=\"sub/p.htm#top\">", "<a href=\"mailto:me\">", "<a href=\"http://h/\">",
+    "<a href=\"#t\">", "<a href=\"/r.htm\">", "<a href=\"d/\">", "<a href=\"_vti_bin/x.dll\">", "<a href=\"\">",
+    "<a name=\"n\">", "<img src=\"i.gif\" alt=\"caf\xe9\" border=0>", "<img src=\"http://h/i.gif\">",
+    "<body bgcolor=\"#fff\" background=\"bg.gif\">", "<frame src=\"f.htm\">", "<iframe src=\"i.htm\">",
+"<link rel=\"stylesheet\" href=\"s.css\">", "<script>", "<script src=\"s.js\">",
+    "</script>", "msfppreload(\"p.gif\")", "fptype=\"dynamicoutline\"", "<style>", "</style",
+    "<applet code=\"fphover.class\" codebase=\"cls/\">", "<param name=\"url\" value=\"n.htm\" valuetype=\"ref\">",
+    "</applet", "<meta name=\"Microsoft Theme\" content=\"x\">", "<meta name=\"ProgId\" content=\"x\">",
+};
+
+// Each run of blanks and line ends as one blank.
+std::string blanks_joined(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\t' || c == '\n';
+    if (!blank) out += c;
+    else if (out.empty() || out.back() != ' ') out += ' ';
+  }
+  return out;
+}
+
+// Every behaviour that the tag reading keeps is as the reference rules make
+// it: the same output, log and list for pages of such pieces; and the same
+// output for every page of the real webs (whose logs and lists hold the
+// links the reference rules did not see), its runs of whitespace joined:
+// the reference copied a tag up to its link attribute as written, the tag
+// reading compresses the whole tag as it compresses text.
+TEST(ScannerTest, TagReadingKeepsWhatItDoesNotChange) {
+  std::uint64_t seed = 0x853C49E6748FEA9Bu;
+  auto next = [&seed](std::uint64_t n) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed % n;
+  };
+  testing::TempDir web;
+  write_gif(web.path() / "images" / "mail-to.gif", 14, 10);
+  write_gif(web.path() / "images" / "leave-site.gif", 24, 16);
+  ScanRun tags;
+  ScanRun reference(&kReferenceRuleTable);
+  for (ScanRun* run : {&tags, &reference}) {
+    run->state().web_in_root = web.path().string() + "/";
+    run->state().icons_enabled = true;
+  }
+  for (int i = 0; i < 3000; ++i) {
+    std::string page;
+    for (std::uint64_t j = 1 + next(200); j > 0; --j) page += kKeptPieces[next(std::size(kKeptPieces))];
+    for (ScanRun* run : {&tags, &reference}) run->state().uses_runtime_components = false;
+    const ScanRun::Result b = reference.rewrite(page);
+    const ScanRun::Result a = tags.rewrite(page, "index.htm", 1 + next(3) * 50);
+    ASSERT_EQ(a.output, b.output) << "page " << i << ": " << page;
+    ASSERT_EQ(a.log, b.log) << "page " << i << ": " << page;
+    ASSERT_EQ(a.code, b.code) << "page " << i;
+    ASSERT_EQ(tags.state().uses_runtime_components, reference.state().uses_runtime_components) << page;
+  }
+  EXPECT_EQ(tags.listed(), reference.listed());
+
+  const std::filesystem::path corpus = PELMO_CORPUS_DIR;
+  if (!std::filesystem::is_directory(corpus)) return;
+  ScanRun corpus_tags;
+  ScanRun corpus_reference(&kReferenceRuleTable);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".htm" && ext != ".html")) continue;
+    const std::string page = testing::read_file(entry.path());
+    const std::string a = blanks_joined(corpus_tags.rewrite(page).output);
+    const std::string b = blanks_joined(corpus_reference.rewrite(page).output);
+    std::size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    EXPECT_EQ(a, b) << entry.path() << "\nNEW: " << a.substr(at > 80 ? at - 80 : 0, 200) << "\nOLD: " << b.substr(at > 80 ? at - 80 : 0, 200);
+  }
+}
 }  // namespace
 }  // namespace pelmo

@@ -17,16 +17,13 @@ namespace pelmo {
 namespace {
 
 // The attributes of the openers, without their '=' and '"'.
-constexpr std::array<std::string_view, TagStretch::kAttributeCount> kAttributes = {
-    "href", "src", "background", "codebase", "u-include"};
+constexpr std::array<std::string_view, TagStretch::kAttributeCount> kAttributes = {"u-include"};
 constexpr int kToClose = -1;    // the rule ends at the tag's '>'
 constexpr int kToComment = -2;  // the rule ends at "-->", the '>' being the tag's first
 
 // What INITIAL matches at an opener whose rule fails.
 enum class Fallback : unsigned char {
   kByte,    // rule 72 copies the '<'
-  kAnchor,  // rule 43 on "<applet", else rule 72
-  kScript,  // rule 59, which enters SCRIPT: left to the automaton
   kWebbot,  // rule 10 on its text, else rule 13, which enters WEBBOT: left to the automaton
 };
 
@@ -41,19 +38,8 @@ struct TagRule {
 // same second byte side by side. No other rule of INITIAL begins with one of
 // these openers, but those the fallbacks name.
 constexpr TagRule kTagRules[] = {
-    {"<meta name=\"microsoft", kToClose, TagStep::kDrop, Fallback::kByte},    // rule 7
     {"<!--ms", kToComment, TagStep::kDrop, Fallback::kByte},                  // rule 8
-    {"<!--webbot bot=\"include", 4, TagStep::kCopy, Fallback::kWebbot},       // rule 9
-    {"<a", 0, TagStep::kAttribute, Fallback::kAnchor},                        // rule 24
-    {"<img", 1, TagStep::kAttribute, Fallback::kByte},                        // rule 25
-    {"<iframe", 1, TagStep::kAttribute, Fallback::kByte},                     // rule 29
-    {"<ilayer", 1, TagStep::kAttribute, Fallback::kByte},                     // rule 30
-    {"<body", 2, TagStep::kAttribute, Fallback::kByte},                       // rule 26
-    {"<bgsound", 1, TagStep::kAttribute, Fallback::kByte},                    // rule 27
-    {"<frame", 1, TagStep::kAttribute, Fallback::kByte},                      // rule 28
-    {"<object", 3, TagStep::kAttribute, Fallback::kByte},                     // rule 31
-    {"<script", 1, TagStep::kAttribute, Fallback::kScript},                   // rule 32
-    {"<link rel=\"stylesheet\"", 0, TagStep::kAttribute, Fallback::kByte},    // rule 33
+    {"<!--webbot bot=\"include", 0, TagStep::kCopy, Fallback::kWebbot},       // rule 9
     {"</a", kToClose, TagStep::kAnchorEnd, Fallback::kByte},                  // rule 42
 };
 constexpr bool grouped_by_second_byte() {
@@ -79,7 +65,6 @@ constexpr std::array<unsigned char, 256> kFirstRule = [] {
   }
   return first;
 }();
-constexpr std::string_view kApplet = "<applet";                             // rule 43
 constexpr std::string_view kIncludeEnd = "<!--webbot bot=\"include\" endspan";  // rule 10
 
 constexpr unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
@@ -159,11 +144,6 @@ TagStep TagStretch::step(const char* p, const char* end, std::uint64_t offset, b
   switch (rule->fallback) {
     case Fallback::kByte:
       return {TagStep::kCopy, 1};
-    case Fallback::kAnchor:
-      if (starts_with(p, end, kApplet, input_ended) > 0) return {TagStep::kApplet, kApplet.size()};
-      return {TagStep::kCopy, 1};
-    case Fallback::kScript:
-      return {};
     case Fallback::kWebbot:
       if (starts_with(p, end, kIncludeEnd, input_ended) > 0) return {TagStep::kCopy, kIncludeEnd.size()};
       return {};
@@ -215,15 +195,7 @@ void TagStretch::note_attribute(const char* p, const char* quote, std::uint64_t 
     const char* start = equals - name.size();
     if (starts_with(start, equals, name, true) > 0) last_[i] = offset + static_cast<std::uint64_t>(start - p);
   };
-  // The last letter of the name tells which it can be; "codebase" and
-  // "u-include" share theirs.
-  switch (lower(static_cast<unsigned char>(equals[-1]))) {
-    case 'f': note(0); break;
-    case 'c': note(1); break;
-    case 'd': note(2); break;
-    case 'e': note(3); note(4); break;
-    default: break;
-  }
+  if (lower(static_cast<unsigned char>(equals[-1])) == 'e') note(0);
 }
 
 }  // namespace pelmo

@@ -1,10 +1,11 @@
-// What INITIAL's tag-reaching rules match at a '<', decided from what the scan
-// has learnt about the stretch up to the next '>'. Rules 7, 8, 9, 24 to 33 and
-// 42 are a tag opener, then [^>]*, then an attribute (or the '>' itself): the
-// automaton reads on to the first '>' for each of them, and a page of many
-// openers without '>' would cost the square of its length. One look at the
-// stretch, kept here, answers every later opener in it: where its '>' is (or
-// that the input ends first), and where the last of each attribute begins.
+// What INITIAL's stretch-reaching rules match at a '<', decided from what the
+// scan has learnt about the stretch up to the next '>'. Rules 8, 9 and 42 are
+// an opener, then [^>]*, then an attribute (or the '>' itself): the automaton
+// reads on to the first '>' for each of them, and a page of many openers
+// without '>' would cost the square of its length. One look at the stretch,
+// kept here, answers every later opener in it: where its '>' is (or that the
+// input ends first), and where the last u-include=" begins. (Start tags are
+// read once by the tag rules, which never read ahead.)
 #pragma once
 
 #include <array>
@@ -19,10 +20,8 @@ struct TagStep {
   enum Kind : unsigned char {
     kUnknown,    // not decided here: the automaton matches it
     kCopy,       // copied unchanged (rule 72's '<', rules 9 and 10)
-    kDrop,       // written nowhere (rules 7 and 8)
-    kAttribute,  // rules 24 to 33: copy, drop the pending icon, enter URL_VALUE
+    kDrop,       // written nowhere (rule 8)
     kAnchorEnd,  // rule 42: the pending icon, then copy
-    kApplet,     // rule 43: copy, enter APPLET
   };
   Kind kind = kUnknown;
   std::size_t length = 0;  // bytes of the lexeme
@@ -31,15 +30,12 @@ struct TagStep {
 namespace tag_bytes {
 
 // The openers of those rules by their second byte, with the bytes that can
-// follow it ("<a" takes any).
+// follow it.
 struct Group {
   char second;
   std::string_view thirds;
 };
-constexpr Group kGroups[] = {
-    {'a', ""},   {'b', "og"}, {'f', "r"}, {'i', "mfl"}, {'l', "i"},
-    {'m', "e"},  {'o', "b"},  {'s', "c"}, {'/', "a"},   {'!', "-"},
-};
+constexpr Group kGroups[] = {{'/', "a"}, {'!', "-"}};
 
 constexpr unsigned char other_case(unsigned char c) {
   if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
@@ -88,12 +84,12 @@ class TagStretch {
   // The match of INITIAL at p, a '<' at offset in the file; end is the end of
   // the bytes read so far, input_ended whether the input has no more. kUnknown
   // where p opens none of these rules, where the bytes read cannot tell, and
-  // where the match enters SCRIPT or WEBBOT (rules 59 and 13, which leave
-  // INITIAL beyond the stretch, so the automaton reads it once for them).
+  // where the match enters WEBBOT (rule 13, which leaves INITIAL beyond the
+  // stretch, so the automaton reads it once for it).
   TagStep step(const char* p, const char* end, std::uint64_t offset, bool input_ended);
 
   // The attributes that end an opener, in the order of kAttributes.
-  static constexpr std::size_t kAttributeCount = 5;
+  static constexpr std::size_t kAttributeCount = 1;
 
  private:
   // Reads on from the frontier, among the bytes read so far, for the '>' and

@@ -20,43 +20,28 @@ struct StepCase {
 };
 
 const StepCase kStepCases[] = {
-    // Rules 24 to 33: the last attribute before the first '>'.
-    {"last href before the '>'", "<a x href=\"u\" HREF=\"v\">href=\"w\"", TagStep::kAttribute, "<a x href=\"u\" HREF=\""},
-    {"'>' before the attribute", "<a title=\">\" href=\"u\"", TagStep::kCopy, "<"},
-    {"no attribute up to the end", "<a title=x", TagStep::kCopy, "<"},
-    {"attribute at the very end", "<a x href=\"", TagStep::kAttribute, "<a x href=\""},
-    {"name without its quote at the end", "<a x href=", TagStep::kCopy, "<"},
-    {"blank before '='", "<img src =\"a\">", TagStep::kCopy, "<"},
-    {"tail of a longer name", "<img lowsrc=\"a\">", TagStep::kAttribute, "<img lowsrc=\""},
-    {"no blank after the name", "<ahref=\"u\">", TagStep::kAttribute, "<ahref=\""},
-    {"body", "<BODY background=\"b.gif\">", TagStep::kAttribute, "<BODY background=\""},
-    {"bgsound", "<bgsound src=\"s.wav\">", TagStep::kAttribute, "<bgsound src=\""},
-    {"frame", "<frame src=\"f.htm\">", TagStep::kAttribute, "<frame src=\""},
-    {"iframe", "<iframe src=\"f.htm\">", TagStep::kAttribute, "<iframe src=\""},
-    {"ilayer", "<ilayer src=\"l.htm\">", TagStep::kAttribute, "<ilayer src=\""},
-    {"object", "<object codebase=\"c/\">", TagStep::kAttribute, "<object codebase=\""},
-    {"script with src", "<script src=\"s.js\">", TagStep::kAttribute, "<script src=\""},
-    {"style sheet", "<link rel=\"stylesheet\" href=\"s.css\">", TagStep::kAttribute,
-     "<link rel=\"stylesheet\" href=\""},
-    {"link of another kind", "<link rel=\"icon\" href=\"i.ico\">", TagStep::kUnknown, ""},
-    // What a failed opener falls back to.
-    {"applet (rule 43)", "<applet code=\"a.class\">", TagStep::kApplet, "<applet"},
-    {"applet with href (rule 24)", "<APPLET href=\"a\">", TagStep::kAttribute, "<APPLET href=\""},
-    {"script without src (rule 59)", "<script x>", TagStep::kUnknown, ""},
-    {"webbot end (rule 10)", "<!--webbot bot=\"include\" endspan i-checksum=\"1\" -->", TagStep::kCopy,
-     "<!--webbot bot=\"include\" endspan"},
+    // Rule 9: the last u-include=" before the first '>'.
     {"webbot with its page (rule 9)", "<!--webbot bot=\"Include\" u-include=\"x.htm\" -->", TagStep::kCopy,
      "<!--webbot bot=\"Include\" u-include=\""},
+    {"last u-include before the '>'", "<!--webbot bot=\"include\" u-include=\"a\" U-Include=\"b\" -->",
+     TagStep::kCopy, "<!--webbot bot=\"include\" u-include=\"a\" U-Include=\""},
+    {"'>' before the attribute", "<!--webbot bot=\"include\" x=\">\" u-include=\"a\"", TagStep::kUnknown, ""},
+    {"attribute at the very end", "<!--webbot bot=\"include x u-include=\"", TagStep::kCopy,
+     "<!--webbot bot=\"include x u-include=\""},
+    {"blank before '='", "<!--webbot bot=\"include\" u-include =\"a\" -->", TagStep::kUnknown, ""},
+    // What a failed opener falls back to.
+    {"webbot end (rule 10)", "<!--webbot bot=\"include\" endspan i-checksum=\"1\" -->", TagStep::kCopy,
+     "<!--webbot bot=\"include\" endspan"},
     {"other webbot (rule 13)", "<!--webbot bot=\"include x -->", TagStep::kUnknown, ""},
-    // Rules 7, 8 and 42 end at the '>'.
+    // Rules 8 and 42 end at the '>'.
     {"anchor end", "</a x>", TagStep::kAnchorEnd, "</a x>"},
     {"anchor end without '>'", "</A x", TagStep::kCopy, "<"},
-    {"FrontPage meta tag", "<meta name=\"Microsoft Theme\" content=\"x\">", TagStep::kDrop,
-     "<meta name=\"Microsoft Theme\" content=\"x\">"},
     {"FrontPage comment", "<!--msnavigation-->", TagStep::kDrop, "<!--msnavigation-->"},
     {"comment whose '>' has no dashes", "<!--ms x ->", TagStep::kCopy, "<"},
     {"dashes of the opener itself", "<!--m-->", TagStep::kUnknown, ""},
-    // Tags of no such rule.
+    // Start tags are the tag rules': nothing here decides them.
+    {"anchor", "<a href=\"u\">", TagStep::kUnknown, ""},
+    {"FrontPage meta tag", "<meta name=\"Microsoft Theme\" content=\"x\">", TagStep::kUnknown, ""},
     {"font", "<font face=\"x\">", TagStep::kUnknown, ""},
     {"form", "<form action=\"x\">", TagStep::kUnknown, ""},
 };
@@ -75,20 +60,20 @@ TEST(TagStretchTest, StepIsTheRulesMatch) {
 
 // Until the '>' or the end of the input is read, nothing is decided.
 TEST(TagStretchTest, WaitsForTheEndOfTheStretch) {
-  const std::string page = "<a x href=\"u\" y";
-  const std::string opener = "<lin";
+  const std::string page = "<!--webbot bot=\"include\" u-include=\"u\" y";
+  const std::string opener = "<!--webb";
   EXPECT_EQ(TagStretch().step(page.data(), page.data() + 3, 0, false).kind, TagStep::kUnknown);
   EXPECT_EQ(TagStretch().step(opener.data(), opener.data() + opener.size(), 0, false).kind, TagStep::kUnknown);
   // The bytes read grow: what was learnt stays, and the end decides.
   TagStretch stretch;
   EXPECT_EQ(stretch.step(page.data(), page.data() + page.size(), 0, false).kind, TagStep::kUnknown);
-  EXPECT_EQ(stretch.step(page.data(), page.data() + page.size(), 0, true).kind, TagStep::kAttribute);
+  EXPECT_EQ(stretch.step(page.data(), page.data() + page.size(), 0, true).kind, TagStep::kCopy);
 }
 
 // A later opener of the stretch is answered from what was learnt, without
 // the bytes before it (the scan has consumed them) and without reading again.
 TEST(TagStretchTest, LaterOpenersAreAnsweredFromTheStretch) {
-  const std::string page = "<a x <img src=\"i\" <a y <img z </a <body background=\"b\" <a";
+  const std::string page = "</a x <!--ms y </a <!--webbot bot=\"include\" u-include=\"b\" </a";
   TagStretch stretch;
   ASSERT_EQ(stretch.step(page.data(), page.data() + page.size(), 0, true).kind, TagStep::kCopy);
   struct Later {
@@ -96,10 +81,9 @@ TEST(TagStretchTest, LaterOpenersAreAnsweredFromTheStretch) {
     TagStep::Kind kind;
     std::size_t length;
   };
-  for (const Later& later : {Later{"<img src", TagStep::kAttribute, 10}, Later{"<a y", TagStep::kCopy, 1},
-                             Later{"<img z", TagStep::kCopy, 1}, Later{"</a", TagStep::kCopy, 1},
-                             Later{"<body", TagStep::kAttribute, 18}, Later{"<a", TagStep::kCopy, 1}}) {
-    const std::size_t at = page.find(later.opener);
+  for (const Later& later : {Later{"<!--ms y", TagStep::kCopy, 1}, Later{"</a <", TagStep::kCopy, 1},
+                             Later{"<!--webbot", TagStep::kCopy, 36}, Later{"</a", TagStep::kCopy, 1}}) {
+    const std::size_t at = later.opener == "</a" ? page.rfind(later.opener) : page.find(later.opener);
     // Only the bytes from the opener on, with every byte before it spoilt.
     std::string rest = std::string(at, '>') + page.substr(at);
     const TagStep step = stretch.step(rest.data() + at, rest.data() + rest.size(), at, true);
@@ -110,12 +94,11 @@ TEST(TagStretchTest, LaterOpenersAreAnsweredFromTheStretch) {
 
 TEST(TagStretchTest, MayOpenPassesOverOtherTags) {
   // Each tag followed by the two end marks of flex's buffer.
-  for (const std::string_view tag : {"<a", "<A ", "<ab", "<img", "<IF", "<ilayer", "<bo", "<bg", "<fr", "<li",
-                                     "<me", "<ob", "<sc", "</a", "</A>", "<!-"}) {
+  for (const std::string_view tag : {"</a", "</A>", "<!-"}) {
     EXPECT_TRUE(TagStretch::may_open((std::string(tag) + std::string(2, '\0')).c_str())) << tag;
   }
   for (const std::string_view tag : {"<p>", "<td", "<font", "<b>", "<i>", "</p", "</td", "<!d", "<sp", "<x",
-                                     "<i", "<"}) {
+                                     "<i", "<", "<a", "<img", "<meta", "<script"}) {
     EXPECT_FALSE(TagStretch::may_open((std::string(tag) + std::string(2, '\0')).c_str())) << tag;
   }
 }
@@ -124,9 +107,7 @@ TEST(TagStretchTest, MayOpenPassesOverOtherTags) {
 // each of them matches: a rule added to rules.l that begins so (or with a
 // part of one) must be taught to tag_stretch.cc as well.
 TEST(TagStretchTest, KnowsEveryRuleThatBeginsLikeAnOpener) {
-  const std::string_view openers[] = {
-      "<meta name=\"microsoft", "<!--ms", "<!--webbot bot=\"include", "<a", "<img", "<iframe", "<ilayer",
-      "<body", "<bgsound", "<frame", "<object", "<script", "<link rel=\"stylesheet\"", "</a"};
+  const std::string_view openers[] = {"<!--ms", "<!--webbot bot=\"include", "</a"};
   const std::string rules = testing::read_file(std::string(PELMO_SOURCE_DIR) + "/scanner/rules.l");
   std::vector<std::string> found;
   for (std::size_t at = rules.find("\n<INITIAL>\""); at != std::string::npos;
@@ -144,10 +125,8 @@ TEST(TagStretchTest, KnowsEveryRuleThatBeginsLikeAnOpener) {
       }
     }
   }
-  const std::vector<std::string> known = {
-      "<meta name=\"microsoft", "<!--ms", "<!--webbot bot=\"include", "<!--webbot bot=\"include\" endspan",
-      "<!--webbot", "<a", "<img", "<body", "<bgsound", "<frame", "<iframe", "<ilayer", "<object", "<script",
-      "<link rel=\"stylesheet\"", "</a", "<applet", "<script"};
+  const std::vector<std::string> known = {"<!--ms", "<!--webbot bot=\"include",
+                                          "<!--webbot bot=\"include\" endspan", "<!--webbot", "</a"};
   EXPECT_EQ(found, known);
 }
 

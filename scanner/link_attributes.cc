@@ -1,0 +1,90 @@
+#include "scanner/link_attributes.h"
+
+#include <array>
+
+#include "common/names.h"
+#include <iterator>
+
+namespace pelmo {
+
+namespace {
+
+// Sorted by tag, so that the rows of one tag stand together.
+constexpr LinkAttribute kLinkAttributes[] = {
+    {"a", "href", LinkHow::kLink},
+    {"applet", "archive", LinkHow::kAppletArchive},
+    {"applet", "code", LinkHow::kAppletCode},
+    {"applet", "codebase", LinkHow::kAppletCodebase},
+    {"area", "href", LinkHow::kLink},
+    {"bgsound", "src", LinkHow::kLink},
+    {"body", "background", LinkHow::kLink},
+    {"embed", "src", LinkHow::kLink},
+    {"form", "action", LinkHow::kFormAction},
+    {"frame", "src", LinkHow::kLink},
+    {"iframe", "src", LinkHow::kLink},
+    {"ilayer", "src", LinkHow::kLink},
+    {"img", "dynsrc", LinkHow::kLink},
+    {"img", "lowsrc", LinkHow::kLink},
+    {"img", "src", LinkHow::kLink},
+    {"input", "src", LinkHow::kLink},
+    {"link", "href", LinkHow::kLinkedHref},
+    {"meta", "content", LinkHow::kRefreshContent},
+    {"object", "codebase", LinkHow::kLink},
+    {"object", "data", LinkHow::kLink},
+    {"param", "value", LinkHow::kParamValue},
+    {"script", "src", LinkHow::kLink},
+    {"table", "background", LinkHow::kLink},
+    {"td", "background", LinkHow::kLink},
+    {"th", "background", LinkHow::kLink},
+    {"tr", "background", LinkHow::kLink},
+};
+
+constexpr bool sorted_by_tag() {
+  for (std::size_t i = 1; i < std::size(kLinkAttributes); ++i) {
+    if (kLinkAttributes[i].tag < kLinkAttributes[i - 1].tag) return false;
+  }
+  return true;
+}
+static_assert(sorted_by_tag(), "the rows of one tag must stand together, sorted by tag");
+
+// For each first letter, the rows whose tag begins with it: every tag of a
+// page is looked up, and most have no row.
+struct Span {
+  unsigned char first = 0;
+  unsigned char last = 0;
+};
+constexpr std::array<Span, 26> kByLetter = [] {
+  std::array<Span, 26> spans{};
+  for (std::size_t i = std::size(kLinkAttributes); i-- > 0;) {
+    Span& span = spans[static_cast<std::size_t>(kLinkAttributes[i].tag[0] - 'a')];
+    if (span.last == 0) span.last = static_cast<unsigned char>(i + 1);
+    span.first = static_cast<unsigned char>(i);
+  }
+  return spans;
+}();
+
+}  // namespace
+
+std::span<const LinkAttribute> link_attributes_of(std::string_view tag) {
+  if (tag.empty()) return {};
+  const unsigned char first = fold_ascii(static_cast<unsigned char>(tag[0]));
+  if (first < 'a' || first > 'z') return {};
+  const Span span = kByLetter[static_cast<std::size_t>(first - 'a')];
+  const auto is_tag = [&](std::size_t i) {
+    return kLinkAttributes[i].tag.size() == tag.size() && names_equal(kLinkAttributes[i].tag, tag);
+  };
+  std::size_t i = span.first;
+  while (i < span.last && !is_tag(i)) ++i;
+  std::size_t end = i;
+  while (end < span.last && is_tag(end)) ++end;
+  return {kLinkAttributes + i, kLinkAttributes + end};
+}
+
+const LinkAttribute* find_link_attribute(std::span<const LinkAttribute> rows, std::string_view attribute) {
+  for (const LinkAttribute& row : rows) {
+    if (row.attribute.size() == attribute.size() && names_equal(row.attribute, attribute)) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace pelmo

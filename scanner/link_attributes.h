@@ -1,0 +1,41 @@
+// Which attribute of which tag names a file that a browser loads or follows:
+// one row per {tag, attribute, how}. The tag reading of rules.l asks it for
+// every attribute it reads; adding an attribute is one row here.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace pelmo {
+
+// How an attribute's value names its file.
+enum class LinkHow : unsigned char {
+  kLink,             // the value is a link, classified as every link is
+  kAppletCode,       // the applet's class: its codebase, then the value
+  kAppletCodebase,   // the folder of the applet's code and archives, no link itself
+  kAppletArchive,    // comma-separated archives, each after the codebase
+  kParamValue,       // a link when the param is valuetype="ref" or named movie, src, url, filename
+  kLinkedHref,       // a link when the rel is a style sheet or an icon
+  kRefreshContent,   // the url= of a refresh; other meta contents are text
+  kFormAction,       // a link when it names a file of the web
+};
+
+struct LinkAttribute {
+  std::string_view tag;        // lower case
+  std::string_view attribute;  // lower case
+  LinkHow how;
+};
+
+// The rows of tag (in any case), empty when none of its attributes is a link.
+std::span<const LinkAttribute> link_attributes_of(std::string_view tag);
+
+// The row of attribute (in any case) among rows; nullptr when it is none.
+const LinkAttribute* find_link_attribute(std::span<const LinkAttribute> rows, std::string_view attribute);
+
+// True when a value of this kind is copied as written: a link's text is the
+// file's name, so no byte of it becomes a reference. A meta tag's content is
+// text that holds a url= only in a refresh.
+constexpr bool copied_as_written(LinkHow how) { return how != LinkHow::kRefreshContent; }
+
+}  // namespace pelmo
