@@ -590,6 +590,42 @@ TEST_F(EndToEnd, LinksReachWhatABrowserReaches) {
   EXPECT_EQ(out.at("index.htm").bytes, copied);
 }
 
+// Every file a browser loads for a page is published: the links of every
+// quoting and attribute, the names of style sheets (against the sheet's own
+// folder; a sheet is copied byte for byte), the files a script names, and
+// the root folder's favicon and robots.txt. No file but the one left out
+// is unreached.
+TEST_F(EndToEnd, EveryFileABrowserLoadsIsPublished) {
+  web("index.htm",
+      "<link rel='stylesheet' href=css/site.css><link href=\"fav.png\" rel=\"shortcut icon\">\n"
+      "<body background=bg.gif><table><td background='cell.gif'>"
+      "<img lowsrc=\"small.jpg\" src=\"photo.jpg\" onmouseover=\"this.src='over.gif'\">\n"
+      "<p style=\"background: url(inline.gif)\"><object data=\"movie.swf\"><param name=movie value=\"movie2.swf\"></object>\n"
+      "<script>var b = \"f10_over.gif\"; FP_preloadImgs(/*url*/'button25.jpg');</script>\n"
+      "<meta http-equiv=\"refresh\" content=\"30; url=next.htm\">\n");
+  const std::string sheet = "@import \"more.css\";\r\nbody { background: url('../img/back.gif') }\r\n";
+  web("css/site.css", sheet);
+  web("css/more.css", "p { background: url(dot.gif) }");
+  for (const char* file : {"fav.png", "bg.gif", "cell.gif", "small.jpg", "photo.jpg", "over.gif", "inline.gif",
+                           "movie.swf", "movie2.swf", "f10_over.gif", "button25.jpg", "img/back.gif", "css/dot.gif",
+                           "FavIcon.ico", "robots.txt", "left-over.gif"}) {
+    web(file, "bytes");
+  }
+  web("next.htm", "<p>next</p>\n");
+  const RunResult r = run({"web/index.htm", "out", "-unreached"});
+  EXPECT_EQ(r.status, 0) << r.out << log();
+  EXPECT_FALSE(has_log()) << log();
+  const Tree out = out_tree();
+  for (const char* file : {"fav.png", "bg.gif", "cell.gif", "small.jpg", "photo.jpg", "over.gif", "inline.gif",
+                           "movie.swf", "movie2.swf", "f10_over.gif", "button25.jpg", "img/back.gif", "css/dot.gif",
+                           "FavIcon.ico", "robots.txt", "next.htm", "css/site.css", "css/more.css"}) {
+    EXPECT_EQ(out.count(file), 1u) << file;
+  }
+  EXPECT_EQ(out.at("css/site.css").bytes, sheet);
+  EXPECT_EQ(out.count("left-over.gif"), 0u);
+  EXPECT_EQ(dir_.read("pelmo_unreached.txt"), "left-over.gif\n");
+}
+
 // A page made on Windows names a file in Windows-1252 that the copy of the
 // web stores in UTF-8: it is found, and #20 reports only a real case difference.
 TEST_F(EndToEnd, Windows1252LinkFindsTheUtf8File) {

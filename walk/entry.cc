@@ -361,6 +361,16 @@ int setup_roots(RunState& state, std::string_view root_file, std::string_view ta
   // through a link that leads out of the web or one that stands in the target.
   state.host.set_root(state.web_in_root, RootKind::kWeb);
   if (!overwrite) state.host.set_root(state.web_out_root, RootKind::kTarget);
+  // A browser asks every site for its favicon.ico, a crawler for robots.txt:
+  // where the web's folder holds them (in any letter case), they are
+  // published as if the root file linked them.
+  for (const std::string_view name : {std::string_view("favicon.ico"), std::string_view("robots.txt")}) {
+    const std::string path = state.web_in_root + std::string(name);
+    const std::optional<FileStatus> status = state.host.status(path);
+    if (!status || status->is_directory || status->is_special) continue;
+    const std::optional<std::string> stored = state.host.stored_name(path);
+    state.files.add_site_file(stored && names_equal(*stored, name) ? *stored : std::string(name), root_name);
+  }
   return 0;
 }
 

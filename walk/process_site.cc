@@ -11,6 +11,7 @@
 #include "platform/path_rules.h"
 #include "report/catalogue.h"
 #include "scanner/scanner.h"
+#include "scanner/text_links.h"
 
 namespace pelmo {
 
@@ -74,6 +75,8 @@ class Walk {
   void name_unnamed(Job& job, File& out);
   std::optional<std::int64_t> written_size(const Job& job, const std::string& path);
   void unreadable(SiteFile& file);
+  // Lists the files that the style sheet at source names.
+  void follow_style_sheet(const std::string& source);
   Scanner& scanner();
 
   RunState& state_;
@@ -101,6 +104,23 @@ int Walk::run() {
 Scanner& Walk::scanner() {
   if (!scanner_) scanner_ = std::make_unique<Scanner>(state_);
   return *scanner_;
+}
+
+void Walk::follow_style_sheet(const std::string& source) {
+  std::unique_ptr<File> in = state_.host.open(source, OpenMode::kReadBinary);
+  if (!in) return;  // the copy reports it
+  std::string sheet;
+  for (;;) {
+    const std::size_t old_size = sheet.size();
+    sheet.resize(old_size + kCopyBufferSize);
+    const std::size_t got = in->read(sheet.data() + old_size, kCopyBufferSize);
+    sheet.resize(old_size + got);
+    if (got == 0 || in->failed()) break;
+  }
+  // The sheet itself is copied byte for byte; its names are links of its own.
+  for_each_style_link(sheet, [&](std::string_view url, std::size_t) {
+    register_link(state_, url, LinkSource::kApplet);
+  });
 }
 
 void Walk::unreadable(SiteFile& file) {
@@ -221,6 +241,8 @@ std::optional<int> Walk::take(SiteFile& file) {
 
   // Reported for every source that exists, whatever happens to it next.
   if (check_disk_case(s.host, job.source) != 0) s.log.message(20, {file.name, file.referrer});
+  // A style sheet names files by url() and @import, against its own folder.
+  if (!file.is_html && is_style_sheet_name(job.source)) follow_style_sheet(job.source);
 
   if (!file.is_html && (s.overwrite_mode || !job.must_write)) {
     // An up-to-date target of the normal form is left as its status found it.
@@ -532,6 +554,11 @@ int is_html_name(std::string_view path) {
   const std::string_view extension = path.substr(dot);
   // In any letter case, as Windows and web servers read it: a DOS-era web's ".HTM" too.
   return (names_equal(extension, ".html") || names_equal(extension, ".htm")) ? 1 : 0;
+}
+
+bool is_style_sheet_name(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  return dot != std::string_view::npos && names_equal(path.substr(dot), ".css");
 }
 
 int make_directories(Host& host, std::string_view path) {

@@ -52,6 +52,9 @@ int check_disk_case(Host& host, std::string_view path);
 // 1 when the extension is ".html" in any case or ".htm" in lower case, else 0.
 int is_html_name(std::string_view path);
 
+// True when the extension is ".css" in any case: a style sheet, whose names are followed.
+bool is_style_sheet_name(std::string_view path);
+
 // Creates the directories on the way to the file at path; 0 on success, 1 on failure.
 int make_directories(Host& host, std::string_view path);
 
