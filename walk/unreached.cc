@@ -231,7 +231,7 @@ StaleTargets find_stale_targets(RunState& state) {
     // No target path is longer than the host's limit, whatever the name spells.
     if (name.size() > kMaxPathBytes) continue;
     // A file that could not be read writes nothing, so no folder for it.
-    const auto folder = [&](const std::string& key) {
+    const auto folder = [&, &file = file](const std::string& key) {
       if (!file.unreadable) scan.listed.insert(key);
     };
     scan.names.insert(target_key(name, folder));
