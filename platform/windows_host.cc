@@ -415,6 +415,29 @@ bool remove_entry(const std::wstring& path, DWORD attributes) {
   return ::DeleteFileW(path.c_str());
 }
 
+// Shared for reading and writing, not for deleting: while it is open, nobody
+// renames or removes the entry.
+constexpr DWORD kShareNoDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// The final path of the entry open on handle (links resolved); empty when Windows cannot tell.
+std::optional<std::wstring> final_path_of(HANDLE handle) {
+  const DWORD size = ::GetFinalPathNameByHandleW(handle, nullptr, 0, VOLUME_NAME_DOS);
+  if (size == 0) return std::nullopt;
+  std::wstring path(size, L'\0');
+  const DWORD got = ::GetFinalPathNameByHandleW(handle, path.data(), size, VOLUME_NAME_DOS);
+  if (got == 0 || got >= size) return std::nullopt;
+  path.resize(got);
+  return path;
+}
+
+// True when path lies below the folder root, letter case ignored.
+bool lies_below(std::wstring_view path, std::wstring_view root) {
+  if (root.empty() || path.size() <= root.size()) return false;
+  if (root.back() != L'\\' && path[root.size()] != L'\\') return false;
+  return ::CompareStringOrdinal(path.data(), static_cast<int>(root.size()), root.data(),
+                                static_cast<int>(root.size()), TRUE) == CSTR_EQUAL;
+}
+
 // The null device's identity: no file on any volume has it.
 constexpr FileIdentity kNullIdentity{~std::uint64_t{0}, ~std::uint64_t{0}};
 
@@ -430,6 +453,8 @@ std::unique_ptr<File> WindowsHost::open_binary(std::string_view path, bool for_w
   if (is_null_device(path)) return make_null_file();
   const std::optional<Prepared> p = prepare(path);
   if (!p) return nullptr;
+  WalkRoot* root = nullptr;
+  if (way_to(p->path, &root) != Way::kClear) return nullptr;
   HANDLE handle = INVALID_HANDLE_VALUE;
   if (for_writing) {
     // An existing file is emptied and keeps its stored name; only where there
@@ -441,8 +466,22 @@ std::unique_ptr<File> WindowsHost::open_binary(std::string_view path, bool for_w
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     }
   } else {
+    // Below a web root a link at the end is opened as itself first, and followed
+    // only where what it leads to lies inside the root.
+    const DWORD as_link = root && root->web ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
     handle = ::CreateFileW(p->path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                           FILE_FLAG_SEQUENTIAL_SCAN | as_link, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (as_link != 0 && handle != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(handle, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      ::CloseHandle(handle);
+      handle = ::CreateFileW(p->path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+      if (handle != INVALID_HANDLE_VALUE && !inside(*root, handle)) {
+        ::CloseHandle(handle);
+        return nullptr;
+      }
+    }
   }
   Handle file(handle);
   // A directory does not open without backup semantics; a device or a pipe is no file.
@@ -483,7 +522,7 @@ std::unique_ptr<File> WindowsHost::create_new_binary(std::string_view path,
   static_cast<void>(permissions);
   if (is_null_device(path)) return make_null_file();
   const std::optional<Prepared> p = prepare(path);
-  if (!p || !p->named) return nullptr;
+  if (!p || !p->named || way_to(p->path) != Way::kClear) return nullptr;
   // What is there in any letter case goes first: a link itself, never what it
   // leads to; a file marked read-only too, as a POSIX system removes one.
   const DWORD attributes = ::GetFileAttributesW(p->path.c_str());
@@ -501,18 +540,33 @@ std::unique_ptr<File> WindowsHost::create_new_binary(std::string_view path,
 std::optional<FileStatus> WindowsHost::status(std::string_view path) {
   if (is_null_device(path)) return FileStatus{};
   const std::optional<Prepared> p = prepare(path);
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!p || !::GetFileAttributesExW(p->path.c_str(), GetFileExInfoStandard, &data)) {
-    return std::nullopt;
+  if (!p) return std::nullopt;
+  WalkRoot* root = nullptr;
+  FileStatus out;
+  out.is_link = true;
+  out.leads_out = true;
+  switch (way_to(p->path, &root)) {
+    case Way::kLeadsOut: return out;
+    case Way::kLink: return std::nullopt;  // below a target root: replaced where the walk writes
+    case Way::kClear: break;
   }
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(p->path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   DWORD attributes = data.dwFileAttributes;
   DWORD high = data.nFileSizeHigh;
   DWORD low = data.nFileSizeLow;
   FILETIME written = data.ftLastWriteTime;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    // A link: the status is that of what it leads to, as a POSIX stat gives it.
+  if (link && root && !root->web) {
+    // Below a target root a link is told as itself: it is never followed there.
+    attributes = 0;
+    high = low = 0;
+  } else if (link) {
+    // A link: the status is that of what it leads to, as a POSIX stat gives it;
+    // below a web root only while that lies inside it.
     Handle target(open_entry(p->path, FILE_READ_ATTRIBUTES));
     BY_HANDLE_FILE_INFORMATION info;
+    if (root && target.valid() && !inside(*root, target.get())) return out;
     if (!target.valid() || !::GetFileInformationByHandle(target.get(), &info)) return std::nullopt;
     attributes = info.dwFileAttributes;
     high = info.nFileSizeHigh;
@@ -520,6 +574,7 @@ std::optional<FileStatus> WindowsHost::status(std::string_view path) {
     written = info.ftLastWriteTime;
   }
   FileStatus status;
+  status.is_link = link;
   status.is_directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   status.size = status.is_directory ? 0 : size_of(high, low);
   status.mtime = program_time(written);
@@ -530,7 +585,7 @@ bool WindowsHost::set_times(std::string_view path, FileTime time) {
   if (is_null_device(path)) return false;
   const std::optional<Prepared> p = prepare(path);
   const std::optional<FILETIME> stamp = file_time(time);
-  if (!p || !stamp) return false;
+  if (!p || !stamp || way_to(p->path) != Way::kClear) return false;
   Handle entry(open_entry(p->path, FILE_WRITE_ATTRIBUTES));
   return entry.valid() && ::SetFileTime(entry.get(), nullptr, &*stamp, &*stamp);
 }
@@ -538,20 +593,39 @@ bool WindowsHost::set_times(std::string_view path, FileTime time) {
 bool WindowsHost::exists(std::string_view path) {
   if (is_null_device(path)) return true;
   const std::optional<Prepared> p = prepare(path);
-  return p && ::GetFileAttributesW(p->path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (!p) return false;
+  WalkRoot* root = nullptr;
+  if (way_to(p->path, &root) != Way::kClear) return false;
+  const DWORD attributes = ::GetFileAttributesW(p->path.c_str());
+  // Below a target root a link counts as nothing there: the walk puts its own entry in its place.
+  if (root && !root->web && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return false;
+  }
+  return attributes != INVALID_FILE_ATTRIBUTES;
 }
 
 bool WindowsHost::make_directory(std::string_view path) {
   if (is_null_device(path)) return false;
   const std::optional<Prepared> p = prepare(path);
+  if (!p || !p->named) return false;
+  WalkRoot* root = nullptr;
+  if (way_to(p->path, &root) != Way::kClear) return false;
+  if (root && !root->web) {
+    // Below a target root a link in the folder's place is replaced, never followed.
+    const DWORD attributes = ::GetFileAttributesW(p->path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        !remove_entry(p->path, attributes)) {
+      return false;
+    }
+  }
   // A directory or file that exists in any letter case makes this fail.
-  return p && p->named && ::CreateDirectoryW(p->path.c_str(), nullptr);
+  return ::CreateDirectoryW(p->path.c_str(), nullptr);
 }
 
 bool WindowsHost::remove(std::string_view path) {
   if (is_null_device(path)) return false;
   const std::optional<Prepared> p = prepare(path);
-  return p && p->named && ::DeleteFileW(p->path.c_str());
+  return p && p->named && way_to(p->path) == Way::kClear && ::DeleteFileW(p->path.c_str());
 }
 
 bool WindowsHost::remove_directory(std::string_view path) {
@@ -572,6 +646,7 @@ bool WindowsHost::rename(std::string_view from, std::string_view to) {
   const std::optional<Prepared> source = prepare(from);
   const std::optional<Prepared> target = prepare(to);
   if (!source || !target || !source->named || !target->named) return false;
+  if (way_to(source->path) != Way::kClear || way_to(target->path) != Way::kClear) return false;
   // Under a name that is taken only a change of the entry's own letter case may go.
   if (::GetFileAttributesW(target->path.c_str()) != INVALID_FILE_ATTRIBUTES) {
     const std::optional<FileIdentity> old_id = identity_of(source->path);
@@ -599,6 +674,7 @@ bool WindowsHost::replace(std::string_view from, std::string_view to) {
   const std::optional<Prepared> source = prepare(from);
   std::optional<Prepared> target = prepare(to);
   if (!source || !target || !source->named || !target->named) return false;
+  if (way_to(source->path) != Way::kClear || way_to(target->path) != Way::kClear) return false;
   // The file replaced keeps its stored name, whatever the case of the text.
   if (const std::optional<std::wstring> stored = find_stored(target->path)) {
     target->path = std::wstring(parent_of(target->path)) + *stored;
@@ -720,6 +796,98 @@ std::optional<std::vector<FileIdentity>> WindowsHost::ancestry(std::string_view 
   }
   if (chain.empty()) return std::nullopt;
   return chain;
+}
+
+WindowsHost::~WindowsHost() { release_all(); }
+
+void WindowsHost::release_all() {
+  for (const auto& [path, handle] : held_) ::CloseHandle(handle);
+  for (HANDLE handle : followed_) ::CloseHandle(handle);
+  held_.clear();
+  followed_.clear();
+}
+
+void WindowsHost::set_root(std::string_view path, RootKind kind) {
+  // A web root starts the roots of a new run.
+  if (kind == RootKind::kWeb) {
+    release_all();
+    roots_.clear();
+  }
+  const std::optional<Prepared> p = prepare(path.empty() ? std::string_view(".") : path);
+  if (!p) return;
+  roots_.push_back(WalkRoot{p->path, kind == RootKind::kWeb, {}});
+}
+
+WindowsHost::WalkRoot* WindowsHost::root_of(const std::wstring& path) {
+  WalkRoot* found = nullptr;
+  for (WalkRoot& root : roots_) {
+    if (lies_below(path, root.path) && (!found || root.path.size() > found->path.size())) found = &root;
+  }
+  return found;
+}
+
+bool WindowsHost::inside(const WalkRoot& root, void* handle) const {
+  // Where Windows cannot tell the root's final path, paths are taken as given.
+  if (root.real.empty()) return true;
+  const std::optional<std::wstring> real = final_path_of(handle);
+  return real && lies_below(*real, root.real);
+}
+
+WindowsHost::Way WindowsHost::hold_way(WalkRoot& root, const std::wstring& path) {
+  if (root.real.empty()) {
+    // The root itself as the user named it, links followed; not there yet, it is made later.
+    HANDLE handle = ::CreateFileW(root.path.c_str(), FILE_READ_ATTRIBUTES, kShareNoDelete, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return Way::kClear;
+    const std::optional<std::wstring> real = final_path_of(handle);
+    if (!real) {
+      ::CloseHandle(handle);
+      return Way::kClear;
+    }
+    root.real = *real;
+    held_.emplace(root.path, handle);
+  }
+  // A folder is held only once every folder above it is: the path's own folder tells.
+  const std::size_t last = path.rfind(L'\\');
+  if (last != std::wstring::npos && held_.count(path.substr(0, last)) != 0) return Way::kClear;
+  std::size_t pos = root.path.size() - (root.path.back() == L'\\' ? 1 : 0);
+  for (;;) {
+    const std::size_t next = path.find(L'\\', pos + 1);
+    if (next == std::wstring::npos) return Way::kClear;  // the rest is the entry itself
+    pos = next;
+    std::wstring folder = path.substr(0, next);
+    if (held_.count(folder) != 0) continue;
+    // The entry itself, a link as a link; a missing folder is left to the service.
+    HANDLE handle = ::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareNoDelete, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return Way::kClear;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handle, &info)) {
+      ::CloseHandle(handle);
+      return Way::kClear;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      if (!root.web) {
+        ::CloseHandle(handle);
+        return Way::kLink;
+      }
+      HANDLE led = ::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareNoDelete, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (led == INVALID_HANDLE_VALUE || !inside(root, led)) {
+        if (led != INVALID_HANDLE_VALUE) ::CloseHandle(led);
+        ::CloseHandle(handle);
+        return Way::kLeadsOut;
+      }
+      followed_.push_back(led);
+    }
+    held_.emplace(std::move(folder), handle);
+  }
+}
+
+WindowsHost::Way WindowsHost::way_to(const std::wstring& path, WalkRoot** found) {
+  WalkRoot* root = root_of(path);
+  if (found != nullptr) *found = root;
+  return root ? hold_way(*root, path) : Way::kClear;
 }
 
 std::unique_ptr<Host> make_native_host() { return std::make_unique<WindowsHost>(); }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host.h"
@@ -24,6 +25,11 @@ std::optional<std::wstring> windows_path(std::string_view path);
 
 class WindowsHost final : public Host {
  public:
+  WindowsHost() = default;
+  ~WindowsHost() override;
+  WindowsHost(const WindowsHost&) = delete;
+  WindowsHost& operator=(const WindowsHost&) = delete;
+
   std::unique_ptr<File> open_binary(std::string_view path, bool for_writing) override;
   std::unique_ptr<File> open_locked(std::string_view path) override;
   std::unique_ptr<File> create_new_binary(std::string_view path,
@@ -42,6 +48,34 @@ class WindowsHost final : public Host {
                                                       const SizeLookup* known = nullptr) override;
   std::optional<FileIdentity> identity(std::string_view path) override;
   std::optional<std::vector<FileIdentity>> ancestry(std::string_view path) override;
+  // Below a root, each folder on the way is held open for the run, so that
+  // nobody can rename, remove or replace it; a link (reparse point) on the way
+  // is followed below a web root only where it ends inside it, below a target
+  // root never.
+  void set_root(std::string_view path, RootKind kind) override;
+
+ private:
+  // How the way from a root down to a path's folder is.
+  enum class Way { kClear, kLeadsOut, kLink };
+  struct WalkRoot {
+    std::wstring path;   // its "\\?\" path
+    bool web = true;     // a web root, else a target root
+    std::wstring real;   // its final path, once its handle is held
+  };
+  // The deepest root that holds path; null when none does.
+  WalkRoot* root_of(const std::wstring& path);
+  // Holds every folder from root down to path's own folder; the way as found.
+  Way hold_way(WalkRoot& root, const std::wstring& path);
+  // True when the entry open on handle lies below root by its final path.
+  bool inside(const WalkRoot& root, void* handle) const;
+  // The way to path where it lies below a root: kClear where it lies below none.
+  Way way_to(const std::wstring& path, WalkRoot** root = nullptr);
+  // Closes every handle held.
+  void release_all();
+
+  std::vector<WalkRoot> roots_;
+  std::unordered_map<std::wstring, void*> held_;  // folders held open, by path
+  std::vector<void*> followed_;                        // what links on the way lead to, held too
 };
 
 }  // namespace pelmo

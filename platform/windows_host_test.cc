@@ -270,5 +270,47 @@ TEST_F(WindowsHostTest, TheNullDevice) {
   EXPECT_EQ(disk_names(), std::vector<std::wstring>{});
 }
 
+// Below a root every folder on the way is held for the run, so nobody renames
+// it away or puts a link in its place; a link (reparse point) that leads out of
+// a web root is not followed, and one in a target root is replaced by a folder.
+TEST_F(WindowsHostTest, FoldersBelowARootAreHeldAndLinksOutOfItNotFollowed) {
+  ASSERT_TRUE(fs::create_directories(dir_.path() / "web" / "sub"));
+  ASSERT_TRUE(fs::create_directories(dir_.path() / "outside"));
+  ASSERT_TRUE(write("web\\sub\\page.htm", "page"));
+  ASSERT_TRUE(write("outside\\secret.txt", "secret"));
+  host_.set_root(at("web") + "\\", RootKind::kWeb);
+  host_.set_root(at("out") + "\\", RootKind::kTarget);
+  EXPECT_EQ(read("web\\sub\\page.htm"), "page");
+  // Windows refuses to rename a folder that is open without the share for
+  // deleting; wine does not keep share modes for folders.
+  const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (!wine) {
+    EXPECT_FALSE(::MoveFileExW((dir_.path() / "web" / "sub").wstring().c_str(),
+                               (dir_.path() / "moved").wstring().c_str(), 0))
+        << "a folder below the root was moved away during the run";
+  }
+
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  const auto link = [&](const char* name, const wchar_t* to) {
+    return ::CreateSymbolicLinkW((dir_.path() / name).wstring().c_str(), to,
+                                 SYMBOLIC_LINK_FLAG_DIRECTORY | kUnprivileged) != 0;
+  };
+  ASSERT_TRUE(fs::create_directories(dir_.path() / "out"));
+  if (!link("web\\ext", L"..\\outside") || !link("out\\sub", L"..\\outside") ||
+      !(::GetFileAttributesW((dir_.path() / "web" / "ext").wstring().c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      ::GetFileAttributesW((dir_.path() / "web" / "ext" / "secret.txt").wstring().c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "this system makes no symbolic links that lead anywhere (wine)";
+  }
+  const std::optional<FileStatus> out = host_.status(at("web\\ext\\secret.txt"));
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->leads_out);
+  EXPECT_EQ(read("web\\ext\\secret.txt"), "(none)");
+  EXPECT_FALSE(host_.exists(at("out\\sub")));
+  EXPECT_TRUE(host_.make_directory(at("out\\sub")));
+  EXPECT_FALSE(::GetFileAttributesW((dir_.path() / "out" / "sub").wstring().c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_TRUE(write("out\\sub\\page.htm", "copy"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "outside" / "page.htm"));
+}
+
 }  // namespace
 }  // namespace pelmo
