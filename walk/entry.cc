@@ -211,7 +211,8 @@ std::string summary(const RunState& state, const Options& options, const StaleTa
 
 // Steps after a walk that ran to its end; returns the exit status. The run's
 // own files (the log, the list) are written through own, whatever the run.
-int close_run(RunState& state, Host& own, const Options& options, const DryRunHost* dry) {
+int close_run(RunState& state, Host& own, const Options& options, const DryRunHost* dry,
+              bool target_was_there) {
   if (root_unreadable(state)) {
     // Nothing was published: no statistics and no verdict that a script could take
     // for success, and nothing pruned from a target that nothing reached.
@@ -220,7 +221,12 @@ int close_run(RunState& state, Host& own, const Options& options, const DryRunHo
     state.console.err(format_text(kRootUnreadable, {options.root_file}));
     return -6;
   }
-  const StaleTargets stale = find_stale_targets(state);
+  // The sizes the walk measured, of what is on disk; a dry run's are what it would write.
+  const std::optional<MeasuredSizes> measured =
+      !dry ? std::optional<MeasuredSizes>(std::in_place, state) : std::nullopt;
+  // A target the run made holds only what it wrote.
+  const StaleTargets stale =
+      target_was_there ? find_stale_targets(state, measured ? &*measured : nullptr) : StaleTargets{};
   const std::size_t not_removed = state.prune ? prune_targets(state, stale) : 0;
   NoOutConsole silent(state.console);
   const int logged =
@@ -229,8 +235,7 @@ int close_run(RunState& state, Host& own, const Options& options, const DryRunHo
   const bool trees = !state.uses_runtime_components;
   // A dry run changed nothing on disk: the trees are measured as they are, then
   // changed by what the run would have written and removed.
-  const std::optional<MeasuredSizes> known =
-      trees && !dry ? std::optional<MeasuredSizes>(std::in_place, state) : std::nullopt;
+  const SizeLookup* known = trees && measured ? &*measured : nullptr;
   std::int64_t change = dry ? dry->growth() : 0;
   if (dry && state.prune) change -= stale.bytes;
   print_statistics(state.host, state.console,
@@ -239,7 +244,7 @@ int close_run(RunState& state, Host& own, const Options& options, const DryRunHo
                     .trees = trees,
                     .web_in_root = state.web_in_root,
                     .web_out_root = state.web_out_root,
-                    .known = known ? &*known : nullptr,
+                    .known = known,
                     .left_out = trees ? target_inside_web(state) : std::nullopt,
                     .in_change = state.overwrite_mode ? change : 0,
                     .out_change = change});
@@ -310,13 +315,14 @@ int run(const std::vector<std::string>& args, Host& host, Console& console) {
     return -4;
   }
   apply_options(state, options);
+  const bool target_was_there = !options.overwrite && host.status(state.web_out_root).has_value();
   if (const int code = process_site(state); code != 0) {
     // The log is left as it is, holding every message up to the halt.
     state.log.close();
     console.err(format_text(kHalted, {MessageArg::unsigned_number(static_cast<unsigned>(code))}));
     return -5;
   }
-  return close_run(state, host, options, dry ? &*dry : nullptr);
+  return close_run(state, host, options, dry ? &*dry : nullptr, target_was_there);
 }
 
 }  // namespace

@@ -51,8 +51,10 @@ class Republish : public ::testing::Test {
     dir_.write("out/.git/config", "the owner's");
     dir_.write("outside/file.gif", "outside");
     fs::create_directories(dir_.path() / "out/empty");
-    fs::create_symlink("../outside/file.gif", dir_.path() / "out/link.gif");
-    fs::create_directory_symlink("../outside", dir_.path() / "out/linked");
+    // Where the system makes no symbolic links (Windows without the right), none are there.
+    std::error_code no_links;
+    fs::create_symlink("../outside/file.gif", dir_.path() / "out/link.gif", no_links);
+    fs::create_directory_symlink("../outside", dir_.path() / "out/linked", no_links);
   }
   void web(const std::string& relative, std::string_view bytes) {
     testing::set_mtime(dir_.write("web/" + relative, bytes), kSourceTime);

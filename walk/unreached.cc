@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "common/names.h"
@@ -118,17 +119,32 @@ std::vector<std::string> unreached_lines(std::vector<std::string> paths) {
 
 namespace {
 
+// The text with its ASCII letters folded into key, whose memory is kept.
+void fold_into(std::string& key, std::string_view text) {
+  key.resize(text.size());
+  std::transform(text.begin(), text.end(), key.begin(),
+                 [](char c) { return static_cast<char>(fold_ascii(static_cast<unsigned char>(c))); });
+}
+
 std::string folded(std::string_view text) {
   std::string key;
-  for (const char c : text) key += static_cast<char>(fold_ascii(static_cast<unsigned char>(c)));
+  fold_into(key, text);
   return key;
 }
 
 // The key of a listed name as a path of the target: '.' and '..' steps and
-// empty components read by text, '\\' as '/', ASCII letters folded. Each
-// folder on the way is handed to folder() as its key ("a/", "a/b/").
-template <typename Folder>
-std::string target_key(std::string_view name, Folder folder) {
+// empty components read by text, '\\' as '/', ASCII letters folded.
+std::string target_key(std::string_view name) {
+  // Most names are plain: no '\\', and no component that is empty, '.' or '..'.
+  bool plain = !name.empty() && name.find('\\') == std::string_view::npos;
+  for (std::size_t start = 0; plain;) {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    const std::string_view part = name.substr(start, end - start);
+    plain = !part.empty() && part != "." && part != "..";
+    if (end == name.size()) break;
+    start = end + 1;
+  }
+  if (plain) return folded(name);
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (;;) {
@@ -144,10 +160,7 @@ std::string target_key(std::string_view name, Folder folder) {
   }
   std::string key;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) {
-      key += '/';
-      folder(key);
-    }
+    if (i > 0) key += '/';
     key += folded(parts[i]);
   }
   return key;
@@ -155,10 +168,13 @@ std::string target_key(std::string_view name, Folder folder) {
 
 struct TargetScan {
   RunState& state;
-  std::set<std::string> names;         // the records' names as target keys
-  std::set<std::string> listed;        // folders that the names of read files lie in
+  std::unordered_set<std::string> names;  // the records' names as target keys
+  std::vector<std::string> written;    // the keys of the records of files that were read
+  std::optional<std::set<std::string>> listed;  // the folders they lie in, once asked ("a/", "a/b/")
   std::optional<IdentitySet> reached;  // the records' targets, asked for once a name does not match
   IdentitySet own;                     // the log and the list, should they lie in the target
+  const SizeLookup* known;             // sizes the walk measured, so the listing need not ask
+  std::string key;                     // room for a folded name
   StaleTargets found;
 };
 
@@ -166,7 +182,8 @@ struct TargetScan {
 // its name, as the walk spelt it, else by identity (a name found in other
 // spelling, such as the UTF-8 name of a Windows-1252 link).
 bool reached(TargetScan& scan, const std::string& name, const std::string& path) {
-  if (scan.names.count(folded(name)) != 0) return true;
+  fold_into(scan.key, name);
+  if (scan.names.count(scan.key) != 0) return true;
   if (!scan.reached) {
     scan.reached.emplace();
     for (const auto& [listed, file] : scan.state.files) {
@@ -177,12 +194,25 @@ bool reached(TargetScan& scan, const std::string& name, const std::string& path)
   return !id || contains(*scan.reached, id) || contains(scan.own, id);
 }
 
+// True when a file that was read lies in the folder relative ("a/b/"): a real
+// run writes into it, so it is never left empty.
+bool written_into(TargetScan& scan, const std::string& relative) {
+  if (!scan.listed) {
+    scan.listed.emplace();
+    for (const std::string& key : scan.written) {
+      for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+        scan.listed->insert(key.substr(0, slash + 1));
+      }
+    }
+  }
+  return scan.listed->count(folded(relative)) != 0;
+}
 
 // Scans the folder relative ("" or "a/b/") of the target; true when it would
 // be left empty without its stale files and folders.
 bool scan_folder(TargetScan& scan, const std::string& relative) {
   Host& host = scan.state.host;
-  const auto entries = host.list_directory(join_path(scan.state.web_out_root, relative));
+  const auto entries = host.list_directory(join_path(scan.state.web_out_root, relative), scan.known);
   if (!entries) return false;
   std::size_t staying = 0;
   std::size_t going = 0;
@@ -216,25 +246,24 @@ bool scan_folder(TargetScan& scan, const std::string& relative) {
     scan.found.bytes += st->size;
     ++going;
   }
-  const bool emptied = !relative.empty() && staying == 0 && going > 0 &&
-                       scan.listed.count(folded(relative)) == 0;
+  const bool emptied =
+      !relative.empty() && staying == 0 && going > 0 && !written_into(scan, relative);
   if (emptied) scan.found.folders.push_back(relative);
   return emptied;
 }
 
 }  // namespace
 
-StaleTargets find_stale_targets(RunState& state) {
+StaleTargets find_stale_targets(RunState& state, const SizeLookup* known) {
   if (state.overwrite_mode) return {};
-  TargetScan scan{state, {}, {}, {}, {}, {}};
+  TargetScan scan{state, {}, {}, {}, {}, {}, known, {}, {}};
   for (const auto& [name, file] : state.files) {
     // No target path is longer than the host's limit, whatever the name spells.
     if (name.size() > kMaxPathBytes) continue;
+    std::string key = target_key(name);
     // A file that could not be read writes nothing, so no folder for it.
-    const auto folder = [&, &file = file](const std::string& key) {
-      if (!file.unreadable) scan.listed.insert(key);
-    };
-    scan.names.insert(target_key(name, folder));
+    if (!file.unreadable) scan.written.push_back(key);
+    scan.names.insert(std::move(key));
   }
   insert(scan.own, state.host.identity(kLogFileName));
   insert(scan.own, state.host.identity(kUnreachedFileName));
@@ -245,7 +274,6 @@ StaleTargets find_stale_targets(RunState& state) {
 
 std::size_t prune_targets(RunState& state, const StaleTargets& stale) {
   std::size_t failed = 0;
-  std::set<std::string> kept;  // folders that keep a file that could not go
   for (const std::string& name : stale.files) {
     const std::string path = join_path(state.web_out_root, name);
     if (!state.dry_run && !state.host.remove(path)) {

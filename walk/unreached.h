@@ -38,8 +38,9 @@ struct StaleTargets {
 // Every regular file below the WebOut root that is no listed record's target,
 // whatever its state. Names that begin with '.' (files and folders), symbolic
 // links, other special entries and the run's own files are left out; so is a
-// folder that a listed name lies in. Empty in the overwrite form.
-StaleTargets find_stale_targets(RunState& state);
+// folder that a listed name lies in. Empty in the overwrite form. The listing
+// may take sizes from known (see Host::list_directory).
+StaleTargets find_stale_targets(RunState& state, const SizeLookup* known = nullptr);
 
 // -prune: removes the stale files, then the folders left empty, each named in
 // the log (#26); in a dry run only names them. Returns how many could not be
