@@ -176,6 +176,12 @@ std::string_view decode_link(std::string_view url, std::string& room) {
   return decode(url, room, nullptr);
 }
 
+std::string decode_character_references(std::string_view text) {
+  std::string out;
+  decode_references(text, out, nullptr);
+  return out;
+}
+
 std::vector<std::size_t> link_origins(std::string_view url) {
   std::string room;
   std::vector<std::size_t> origins;

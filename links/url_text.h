@@ -15,6 +15,10 @@ namespace pelmo {
 // itself when nothing changes; otherwise the text is built in room.
 std::string_view decode_link(std::string_view url, std::string& room);
 
+// text with its character references decoded, as decode_link's first step
+// decodes them, and nothing else: an attribute's value as a browser reads it.
+std::string decode_character_references(std::string_view text);
+
 // Marks a byte of the decoded name that a reference or an escape made.
 inline constexpr std::size_t kMade = static_cast<std::size_t>(-1);
 

@@ -472,7 +472,7 @@ void ScanEngine::link_value(std::string_view value, std::size_t at, bool closed)
 
 void ScanEngine::plain_link(std::string_view url, std::size_t at) {
   std::string fixed;
-  register_link(state_, url, LinkSource::kApplet, &fixed);
+  register_link(state_, url, LinkSource::kApplet, at == kNoPatch ? nullptr : &fixed);
   if (!fixed.empty()) patch(at, fixed);
 }
 
@@ -526,12 +526,28 @@ void ScanEngine::finish_attribute(const Attribute& a) {
     }
   }
   const std::string_view name = name_of(a);
-  if (name.size() == 5 && names_equal(name, "style")) {
-    for_each_style_link(value, [&](std::string_view url, std::size_t at) { plain_link(url, a.value_at + at); });
-  } else if (name.size() > 2 && starts_with_folded(name, "on")) {
-    for_each_script_string(value, [&](std::string_view text, std::size_t at, bool marked) {
-      if (marked) return plain_link(text, a.value_at + at);
-      register_if_web_file(state_, text);
+  const bool style = name.size() == 5 && names_equal(name, "style");
+  const bool event = !style && name.size() > 2 && starts_with_folded(name, "on");
+  if (!style && !event) return;
+  // A browser reads the value's references first ('url(&#039;a.gif&#039;)');
+  // a name found only so is not respelt, as its bytes are not the page's.
+  std::string decoded;
+  std::size_t base = a.value_at;
+  std::string_view text = value;
+  if (value.find('&') != std::string_view::npos) {
+    decoded = decode_character_references(value);
+    if (decoded != value) {
+      text = decoded;
+      base = kNoPatch;
+    }
+  }
+  const auto at = [&](std::size_t offset) { return base == kNoPatch ? kNoPatch : base + offset; };
+  if (style) {
+    for_each_style_link(text, [&](std::string_view url, std::size_t offset) { plain_link(url, at(offset)); });
+  } else {
+    for_each_script_string(text, [&](std::string_view string, std::size_t offset, bool marked) {
+      if (marked) return plain_link(string, at(offset));
+      register_if_web_file(state_, string);
     });
   }
 }

@@ -233,7 +233,9 @@ class ScanEngine {
   // value (mail, off-site, other schemes, fragments, the run time, '/', a
   // folder), and else its name listed and, with -fixcase, respelt.
   void link_value(std::string_view value, std::size_t at, bool closed);
-  // A value that names a file without that classification (applets, params, scripts, styles).
+  // A value that names a file without that classification (applets, params,
+  // scripts, styles), respelt at offset at unless that is kNoPatch.
+  static constexpr std::size_t kNoPatch = static_cast<std::size_t>(-1);
   void plain_link(std::string_view url, std::size_t at);
   // Ends the tag being read: the links that other attributes decide, the
   // style and event attributes; closed when its '>' was read.

@@ -503,6 +503,9 @@ const Case kTagCases[] = {
      "<meta http-equiv=\"refresh\" content=\"5; url=next.htm\"><meta content=\"0;URL='two.htm'\" "
      "http-equiv=Refresh><meta name=\"keywords\" content=\"url=no.htm\"><meta http-equiv=refresh content=\"0; url=http://h/\">",
      {}, "next.htm|two.htm|"},
+    // A style or event attribute is read as a browser reads it: its references first.
+    {"references in a style attribute", "<a style='x: url(&#039;r.gif&#039;); y: url(&#039;http://h/x.jpg&#039;)'>",
+     "<a style='x: url(&#039;r.gif&#039;); y: url(&#039;http://h/x.jpg&#039;)'>", {}, "r.gif|"},
     // FrontPage's meta tags go whole, in any quoting and order.
     {"FrontPage meta tags", "a<meta name='Microsoft Border' content=\"tl\">b<META content=x name=\"microsoft theme\">c",
      "abc"},
