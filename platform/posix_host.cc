@@ -686,6 +686,8 @@ bool PosixHost::remove_directory(std::string_view path) {
     const Place at = place(root, p);
     if (at.dir == -1 || ::unlinkat(at.dir, at.name, AT_REMOVEDIR) != 0) return false;
     resolver_->removed(p);
+    // A handle kept of the folder would name nothing now.
+    if (root.beneath) root.beneath->forget(below(root, p));
     return true;
   });
 }

@@ -638,6 +638,10 @@ bool WindowsHost::remove_directory(std::string_view path) {
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return false;
   }
+  // The run's own hold on the folder (and on those below it) ends first: it
+  // keeps anyone from removing it, this host included.
+  if (way_to(p->path) != Way::kClear) return false;
+  release_below(p->path);
   return ::RemoveDirectoryW(p->path.c_str());
 }
 
@@ -805,6 +809,20 @@ void WindowsHost::release_all() {
   for (HANDLE handle : followed_) ::CloseHandle(handle);
   held_.clear();
   followed_.clear();
+}
+
+void WindowsHost::release_below(const std::wstring& folder) {
+  for (auto it = held_.begin(); it != held_.end();) {
+    const bool same = it->first.size() == folder.size() &&
+                      ::CompareStringOrdinal(it->first.data(), static_cast<int>(it->first.size()), folder.data(),
+                                             static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
+    if (same || lies_below(it->first, folder)) {
+      ::CloseHandle(it->second);
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void WindowsHost::set_root(std::string_view path, RootKind kind) {

@@ -72,6 +72,8 @@ class WindowsHost final : public Host {
   Way way_to(const std::wstring& path, WalkRoot** root = nullptr);
   // Closes every handle held.
   void release_all();
+  // Closes the handles held of folder and of the folders below it.
+  void release_below(const std::wstring& folder);
 
   std::vector<WalkRoot> roots_;
   std::unordered_map<std::wstring, void*> held_;  // folders held open, by path

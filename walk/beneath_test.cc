@@ -196,6 +196,28 @@ TEST_P(BeneathRoots, AFolderSwappedForALinkIsNotFollowed) {
   }
 }
 
+// A folder that the host removes and makes again below a root is reached anew,
+// not through the handle it kept of the old one.
+TEST_P(BeneathRoots, AFolderRemovedAndMadeAgainIsReachedAnew) {
+  Host& host = *native_;
+  const std::string root = (dir_.path() / "out").string() + "/";
+  ASSERT_TRUE(host.make_directory(root));
+  host.set_root((dir_.path() / "web").string() + "/", RootKind::kWeb);
+  host.set_root(root, RootKind::kTarget);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(host.make_directory(root + "sub"));
+    std::unique_ptr<File> file = host.open_new(root + "sub/page.htm", OpenMode::kWriteBinary);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->write("page", 4), 4u);
+    EXPECT_TRUE(file->close());
+    EXPECT_EQ(dir_.read("out/sub/page.htm"), "page");
+    EXPECT_TRUE(host.remove(root + "sub/page.htm"));
+    EXPECT_TRUE(host.remove_directory(root + "sub"));
+    EXPECT_FALSE(host.exists(root + "sub"));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolution, BeneathRoots, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("ComponentSteps") : std::string("Kernel");
