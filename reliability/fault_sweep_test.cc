@@ -78,11 +78,13 @@ struct Scenario {
   std::vector<std::string> args;
   bool overwrite;
   bool second_run;  // the target already holds a clean run's output, one page changed since
+  bool stale;       // and files that no link reaches (-prune removes them)
 };
 const Scenario kScenarios[] = {
-    {"normal form, fresh target", {"web/index.htm", "out"}, false, false},
-    {"normal form, target up to date but one page", {"web/index.htm", "out", "-verbose"}, false, true},
-    {"overwrite form", {"-overwrite", "web/index.htm"}, true, false},
+    {"normal form, fresh target", {"web/index.htm", "out"}, false, false, false},
+    {"normal form, target up to date but one page", {"web/index.htm", "out", "-verbose"}, false, true, false},
+    {"normal form, -prune over files no link reaches", {"web/index.htm", "out", "-prune"}, false, true, true},
+    {"overwrite form", {"-overwrite", "web/index.htm"}, true, false, false},
 };
 
 void prepare(const TempDir& dir, const Scenario& s) {
@@ -92,6 +94,10 @@ void prepare(const TempDir& dir, const Scenario& s) {
   dir.write("web/a.htm", page("<img src=\"pic.gif\">\n<a href=\"sub/deep/c.html\">c</a>\n<p>changed</p>\n", 400));
   testing::set_mtime(dir.path() / "web/a.htm", 1650000000);
   fs::remove(dir.path() / "pelmo_log.log");
+  if (!s.stale) return;
+  for (const char* name : {"out/stale.htm", "out/gone/deeper/x.gif", "out/.htaccess"}) {
+    testing::set_mtime(dir.write(name, "no link reaches it"), 1600000000);
+  }
 }
 
 struct Outcome {
@@ -210,7 +216,14 @@ std::string judge(const TempDir& dir, const Scenario& s, Service service, const 
     if (!changed.empty()) return "source web changed: " + changed;
     // Each target present is whole (the new one or the old one it had); with
     // status 0 the tree is the clean one.
-    const Tree out = snapshot(dir.path() / "out");
+    Tree out = snapshot(dir.path() / "out");
+    // -prune removes only what no link reaches, and a failure may leave some of
+    // it (a folder not listed, a removal refused): what is left is as it was.
+    for (auto it = out.begin(); it != out.end();) {
+      const bool left = s.stale && !clean.count(it->first) && out_before.count(it->first) &&
+                        out_before.at(it->first).bytes == it->second.bytes;
+      it = left ? out.erase(it) : std::next(it);
+    }
     const bool stamps = service != Service::kSetTimes;  // a failed stamp is not examined
     if (o.status == 0) {
       const std::string diff = tree_difference(clean, out, stamps);

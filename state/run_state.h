@@ -33,6 +33,7 @@ struct RunState {
   bool gif_warning_given = false;        // WARNING #19 has been written in this run
   std::uint32_t targets_written = 0;     // files the walk wrote (in a dry run: would write)
   std::uint32_t targets_up_to_date = 0;  // targets the walk found up to date and left
+  std::uint32_t read_failures = 0;       // sources that were there but could not be opened
   std::uint32_t replaced = 0;            // entries the walk put a file in place of, or renamed
 
   Log log;                               // the log file

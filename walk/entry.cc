@@ -80,6 +80,9 @@ constexpr std::string_view kLogKept =
     "\nThe error and warning messages printed above are in \"pelmo_log.log\" as well.\n";
 constexpr std::string_view kLogKeptQuiet =
     "\nThe error and warning messages are in \"pelmo_log.log\".\n";
+constexpr std::string_view kPruneHeld =
+    "WARNING: -prune removes nothing in this run: %s of the web could not be read, so the "
+    "walk may not have reached every file their links name.\n";
 constexpr std::string_view kOverwritePrune =
     "ERROR: -prune removes files from a target directory, and -overwrite has none. Nothing was "
     "changed.\n";
@@ -173,7 +176,7 @@ bool root_unreadable(const RunState& state) {
 // The line after the verdict: where the copy is, what was written, and what
 // the target holds that no link reached.
 std::string summary(const RunState& state, const Options& options, const StaleTargets& stale,
-                    std::size_t not_removed, bool listed, std::size_t folders_made) {
+                    bool pruning, std::size_t not_removed, bool listed, std::size_t folders_made) {
   const std::string written = count_of(state.targets_written, "file", "files");
   std::string line;
   if (state.overwrite_mode) {
@@ -197,7 +200,7 @@ std::string summary(const RunState& state, const Options& options, const StaleTa
   const std::size_t count = stale.files.size();
   const std::string files = count_of(count, "file", "files");
   const std::string where = listed ? format_text(", listed in \"%s\"", {kUnreachedFileName}) : "";
-  if (!state.prune) {
+  if (!pruning) {
     line += format_text("; %s in it that no link reached%s", {files, where});
   } else if (state.dry_run) {
     line += format_text("; -prune would remove the %s in it that no link reached%s", {files, where});
@@ -227,7 +230,13 @@ int close_run(RunState& state, Host& own, const Options& options, const DryRunHo
   // A target the run made holds only what it wrote.
   const StaleTargets stale =
       target_was_there ? find_stale_targets(state, measured ? &*measured : nullptr) : StaleTargets{};
-  const std::size_t not_removed = state.prune ? prune_targets(state, stale) : 0;
+  // A walk that could not read a file of the web may not have reached all that
+  // its pages link: nothing is removed then, as what it missed would go too.
+  const bool pruning = state.prune && state.read_failures == 0;
+  if (state.prune && !pruning && !stale.files.empty()) {
+    state.console.err(format_text(kPruneHeld, {count_of(state.read_failures, "file", "files")}));
+  }
+  const std::size_t not_removed = pruning ? prune_targets(state, stale) : 0;
   NoOutConsole silent(state.console);
   const int logged =
       echo_log(own, state.quiet ? static_cast<Console&>(silent) : state.console, state.log);
@@ -251,7 +260,7 @@ int close_run(RunState& state, Host& own, const Options& options, const DryRunHo
   const bool listed = (state.list_unreached || !stale.files.empty()) && write_unreached(state, own, stale);
   state.console.out(state.uses_runtime_components ? kRunTimeVerdict : kAuthoringVerdict);
   const std::string closing =
-      "\n" + summary(state, options, stale, not_removed, listed, dry ? dry->directories_made() : 0);
+      "\n" + summary(state, options, stale, pruning, not_removed, listed, dry ? dry->directories_made() : 0);
   if (logged == 0) {
     state.console.out(closing);
     return 0;

@@ -95,6 +95,27 @@ TEST_F(WalkFaults, PruneGoesOnPastAFileThatCannotBeRemoved) {
       << r.out;
 }
 
+TEST_F(WalkFaults, PruneRemovesNothingWhereAPageCouldNotBeRead) {
+  // The page that links the second one cannot be read: the second page's old copy
+  // is not reached, but it would be if the page could be read; nothing goes.
+  web("index.htm", "<a href=\"a.htm\">a</a>\n");
+  web("a.htm", "<a href=\"b.htm\">b</a>\n");
+  web("b.htm", "b\n");
+  ASSERT_EQ(run({"web/index.htm", "out"}).status, 0);
+  dir_.write("out/stale.htm", "no link reaches it");
+  faults_.fail_path(Service::kOpenRead, "a.htm");
+  const RunResult r = run({"web/index.htm", "out", "-prune"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "WARNING: -prune removes nothing in this run: 1 file of the web could not be read, so "
+            "the walk may not have reached every file their links name.\n");
+  EXPECT_TRUE(exists("out/b.htm"));
+  EXPECT_TRUE(exists("out/stale.htm"));
+  EXPECT_EQ(log().find("#26"), std::string::npos) << log();
+  EXPECT_TRUE(r.out.ends_with("; 2 files in it that no link reached, listed in \"pelmo_unreached.txt\".\n"))
+      << r.out;
+}
+
 TEST_F(WalkFaults, ShortWriteLeavesTheOldTarget) {
   // A binary copy and an HTML rewrite whose writes fall short: the partial output is
   // deleted, the old target stays as it was, and the walk stops with #18.

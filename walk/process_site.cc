@@ -264,6 +264,7 @@ std::optional<int> Walk::convert(Job& job) {
   std::unique_ptr<File> in =
       s.host.open(job.source, html ? OpenMode::kReadText : OpenMode::kReadBinary);
   if (!in) {
+    ++s.read_failures;
     unreadable(job.file);
     return std::nullopt;
   }
