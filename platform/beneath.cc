@@ -129,6 +129,42 @@ void Beneath::forget(std::string_view dir) {
 
 int Beneath::open_following(std::string_view rest, int flags) { return resolve(rest, flags); }
 
+namespace {
+// True when the folder open on fd has been removed.
+bool removed(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
+}  // namespace
+
+bool Beneath::drop_removed(std::string_view dir) {
+  bool dropped = false;
+  for (;;) {
+    if (dir.empty()) {
+      if (root_fd_ >= 0 && removed(root_fd_)) {
+        forget("");
+        ::close(root_fd_);
+        root_fd_ = -1;
+        located_.reset();
+        dropped = true;
+      }
+      return dropped;
+    }
+    const auto it = kept_.find(std::string(dir));
+    if (it == kept_.end() || !removed(it->second.fd)) return dropped;
+    forget(dir);
+    dropped = true;
+    const std::size_t cut = dir.rfind('/');
+    dir = cut == std::string_view::npos ? std::string_view() : dir.substr(0, cut);
+  }
+}
+
+bool Beneath::alive(std::string_view dir) {
+  if (!kept(dir)) return false;
+  if (!drop_removed(dir)) return true;
+  return false;
+}
+
 void Beneath::keep(std::string_view dir, int fd) {
   if (kept_.size() >= kKeptHandles) {
     auto oldest = kept_.begin();

@@ -256,6 +256,21 @@ Place place(const Rooted& root, const std::string& text) {
   return p;
 }
 
+// on_entry below a root: where the entry's folder, kept from earlier, has been
+// removed since (and perhaps made anew), the folder is reached anew once.
+template <typename Op>
+bool on_entry(Resolver& resolver, const Rooted& root, const Lookup& look, Op op) {
+  if (on_entry(resolver, look, op)) return true;
+  if (errno != ENOENT || !root.beneath) return false;
+  const std::string_view rest = below(root, look.text);
+  const std::size_t cut = rest.rfind('/');
+  if (!root.beneath->drop_removed(cut == std::string_view::npos ? std::string_view() : rest.substr(0, cut))) {
+    errno = ENOENT;
+    return false;
+  }
+  return on_entry(resolver, look, op);
+}
+
 // True when the entry at p is a symbolic link.
 bool is_link_at(const Place& p) {
   struct stat st;
@@ -306,7 +321,7 @@ std::unique_ptr<File> open_fd(Resolver& resolver, const Rooted& root, const Look
     // Only a regular file is read: a FIFO would block the open and every read,
     // a device such as /dev/zero never ends. The open itself must not wait for
     // a FIFO's writer, so it does not block; the file is then asked what it is.
-    on_entry(resolver, look, [&](const std::string& path) {
+    on_entry(resolver, root, look, [&](const std::string& path) {
       fd = open_at(root, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
       return fd >= 0;
     });
@@ -367,7 +382,7 @@ bool stat_entry(Resolver& resolver, const Rooted& root, const Lookup& look, stru
     errno = ENOENT;
     return false;
   }
-  return on_entry(resolver, look, [&](const std::string& path) {
+  return on_entry(resolver, root, look, [&](const std::string& path) {
     if (!stat_at(root, path, st, link)) return false;
     std::optional<std::int64_t> file_size;
     if (S_ISREG(st.st_mode)) file_size = static_cast<std::int64_t>(st.st_size);
@@ -615,7 +630,7 @@ bool PosixHost::set_times(std::string_view path, FileTime time) {
   times[0].tv_nsec = time.nanoseconds;
   times[1] = times[0];
   const Rooted root = root_of(*look);
-  return on_entry(*resolver_, *look, [&](const std::string& p) {
+  return on_entry(*resolver_, root, *look, [&](const std::string& p) {
     const Place at = place(root, p);
     return at.dir != -1 && ::utimensat(at.dir, at.name, times, root.beneath ? AT_SYMLINK_NOFOLLOW : 0) == 0;
   });
@@ -629,8 +644,8 @@ bool PosixHost::exists(std::string_view path) {
   if (root.beneath && !root.beneath->follows_inside()) {
     // Below a target root only what is reached without a link is there: a link
     // on the way or in the entry's place is replaced where the walk writes.
-    return on_entry(*resolver_, *look, [&](const std::string& p) {
-      if (root.beneath->kept(below(root, p))) return true;  // a folder reached so
+    return on_entry(*resolver_, root, *look, [&](const std::string& p) {
+      if (root.beneath->alive(below(root, p))) return true;  // a folder reached so
       const Place at = place(root, p);
       struct stat st;
       if (at.dir == -1 || ::fstatat(at.dir, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -669,7 +684,7 @@ bool PosixHost::remove(std::string_view path) {
   const Lookup* look = resolver_->prepare(path);
   if (!look) return false;
   const Rooted root = root_of(*look);
-  return on_entry(*resolver_, *look, [&](const std::string& p) {
+  return on_entry(*resolver_, root, *look, [&](const std::string& p) {
     const Place at = place(root, p);
     if (at.dir == -1 || ::unlinkat(at.dir, at.name, 0) != 0) return false;
     resolver_->removed(p);
@@ -682,7 +697,7 @@ bool PosixHost::remove_directory(std::string_view path) {
   if (!look || is_null_device(path)) return false;
   const Rooted root = root_of(*look);
   // AT_REMOVEDIR never follows a link in the last component: it fails on one.
-  return on_entry(*resolver_, *look, [&](const std::string& p) {
+  return on_entry(*resolver_, root, *look, [&](const std::string& p) {
     const Place at = place(root, p);
     if (at.dir == -1 || ::unlinkat(at.dir, at.name, AT_REMOVEDIR) != 0) return false;
     resolver_->removed(p);

@@ -196,26 +196,41 @@ TEST_P(BeneathRoots, AFolderSwappedForALinkIsNotFollowed) {
   }
 }
 
-// A folder that the host removes and makes again below a root is reached anew,
-// not through the handle it kept of the old one.
-TEST_P(BeneathRoots, AFolderRemovedAndMadeAgainIsReachedAnew) {
+// A folder below a root that is removed and made anew, by the host or by
+// another program, is reached anew, not through the handle kept of the old one.
+TEST_P(BeneathRoots, AFolderRemovedAndMadeAnewIsReachedAnew) {
   Host& host = *native_;
   const std::string root = (dir_.path() / "out").string() + "/";
   ASSERT_TRUE(host.make_directory(root));
   host.set_root((dir_.path() / "web").string() + "/", RootKind::kWeb);
   host.set_root(root, RootKind::kTarget);
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    ASSERT_TRUE(host.make_directory(root + "sub"));
-    std::unique_ptr<File> file = host.open_new(root + "sub/page.htm", OpenMode::kWriteBinary);
-    ASSERT_TRUE(file);
-    EXPECT_EQ(file->write("page", 4), 4u);
-    EXPECT_TRUE(file->close());
-    EXPECT_EQ(dir_.read("out/sub/page.htm"), "page");
-    EXPECT_TRUE(host.remove(root + "sub/page.htm"));
-    EXPECT_TRUE(host.remove_directory(root + "sub"));
-    EXPECT_FALSE(host.exists(root + "sub"));
-  }
+  const auto write = [&](const std::string& name, std::string_view bytes) {
+    std::unique_ptr<File> file = host.open_new(root + name, OpenMode::kWriteBinary);
+    return file && file->write(bytes.data(), bytes.size()) == bytes.size() && file->close();
+  };
+  ASSERT_TRUE(host.make_directory(root + "sub"));
+  ASSERT_TRUE(write("sub/page.htm", "first"));
+  // By the host itself.
+  EXPECT_TRUE(host.remove(root + "sub/page.htm"));
+  EXPECT_TRUE(host.remove_directory(root + "sub"));
+  EXPECT_FALSE(host.exists(root + "sub"));
+  ASSERT_TRUE(host.make_directory(root + "sub"));
+  EXPECT_TRUE(write("sub/page.htm", "second"));
+  EXPECT_EQ(dir_.read("out/sub/page.htm"), "second");
+  // By another program: the host sees the new folder and what it holds.
+  fs::remove_all(at("out/sub"));
+  dir_.write("out/sub/other.htm", "theirs");
+  EXPECT_TRUE(host.exists(root + "sub"));
+  const std::optional<FileStatus> theirs = host.status(root + "sub/other.htm");
+  ASSERT_TRUE(theirs);
+  EXPECT_EQ(theirs->size, 6);
+  EXPECT_TRUE(write("sub/page.htm", "third"));
+  EXPECT_EQ(dir_.read("out/sub/page.htm"), "third");
+  fs::remove_all(at("out/sub"));
+  EXPECT_FALSE(host.exists(root + "sub"));
+  EXPECT_TRUE(host.make_directory(root + "sub"));
+  EXPECT_TRUE(write("sub/page.htm", "fourth"));
+  EXPECT_EQ(dir_.read("out/sub/page.htm"), "fourth");
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, BeneathRoots, ::testing::Bool(),
