@@ -162,6 +162,20 @@ Resolved resolve(RunState& state, std::string_view url, std::string& decoded, st
   return r;
 }
 
+// True when text, up to a query or fragment, ends in a dot and one to five
+// letters or digits after its last '/': a name that may be a file's. A
+// script's other strings (words, colours, markup) are not looked for.
+bool ends_in_extension(std::string_view text) {
+  text = text.substr(0, std::min(text.find_first_of("?#"), text.size()));
+  std::size_t letters = 0;
+  while (letters < text.size() && letters <= 5) {
+    const char c = text[text.size() - 1 - letters];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) break;
+    ++letters;
+  }
+  return letters >= 1 && letters <= 5 && letters < text.size() && text[text.size() - 1 - letters] == '.';
+}
+
 // True when key names a regular file below the WebIn root.
 bool is_web_file(RunState& state, std::string_view key) {
   if (key.empty() || key.back() == '/') return false;
@@ -239,7 +253,7 @@ bool names_web_file(RunState& state, std::string_view url) {
 
 void register_if_web_file(RunState& state, std::string_view url) {
   url = c_text(url);
-  if (begins_with_scheme(url)) return;
+  if (begins_with_scheme(url) || !ends_in_extension(url)) return;
   std::string decoded;
   std::string joined;
   const Resolved r = resolve(state, url, decoded, joined, false);

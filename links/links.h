@@ -31,8 +31,9 @@ std::string stored_spelling(RunState& state, std::string_view name);
 // of the web; nothing is logged.
 bool names_web_file(RunState& state, std::string_view url);
 
-// Lists url, silently, when it names a regular file of the web (a script's
-// string that may be a path); a text that names none is left alone.
+// Lists url, silently, when it ends in a file extension ('.gif', after its
+// last '/') and names a regular file of the web (a script's string that may
+// be a path); a text that names none is left alone.
 void register_if_web_file(RunState& state, std::string_view url);
 
 // Lists the helper class of FrontPage's fphover/fprotate applets, or writes #13.

@@ -559,6 +559,7 @@ TEST(ScannerTest, ScriptStrings) {
   web.write("img/over.gif", "GIF89a");
   web.write("sub/x.gif", "GIF89a");
   web.write("page.htm", "<p>");
+  web.write("notes", "text");
   static const struct {
     const char* label;
     std::string_view page;
@@ -568,6 +569,8 @@ TEST(ScannerTest, ScriptStrings) {
   } kCases[] = {
       {"a string naming a file", "<script>a.src = \"img/over.gif\"; b = 'img/none.gif'; c = 'Hello';</script>",
        "index.htm", "img/over.gif|", kUnknown},
+      {"only a name with an extension is looked for", "<script>a = 'notes'; b = 'page.htm';</script>", "index.htm",
+       "page.htm|", kUnknown},
       {"resolved against the page's folder", "<script>x = \"x.gif\"; y = 'sub/x.gif'</script>", "sub/p.htm", "sub/x.gif|",
        "WARNING #10: \"sub/p.htm\" uses Unknown Scripting. Referenced files cannot automatically copied by Pelmo. "
        "(NOTE: You may want to copy referenced files 'by hand' to the target folder.)\n"},
