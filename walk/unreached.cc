@@ -286,8 +286,11 @@ std::size_t prune_targets(RunState& state, const StaleTargets& stale) {
   }
   for (const std::string& name : stale.folders) {
     const std::string path = join_path(state.web_out_root, name);
-    // A folder that still holds a file that could not go stays, silently.
-    if (!state.dry_run && !state.host.remove_directory(path)) continue;
+    // A folder that still holds a file that could not go stays, silently. It is
+    // named without its last separator, as every host names a folder.
+    if (!state.dry_run && !state.host.remove_directory(std::string_view(path).substr(0, path.size() - 1))) {
+      continue;
+    }
     state.log.message(26, {path});
   }
   return failed;
