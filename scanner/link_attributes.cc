@@ -47,42 +47,50 @@ constexpr bool sorted_by_tag() {
 }
 static_assert(sorted_by_tag(), "the rows of one tag must stand together, sorted by tag");
 
-// For each first letter, the rows whose tag begins with it: every tag of a
-// page is looked up, and most have no row.
+// For each first letter and length of a tag's name (up to kLongestTag), the
+// rows of the tags so begun and so long: every tag of a page is looked up,
+// and most have no row.
+constexpr std::size_t kLongestTag = 7;
 struct Span {
   unsigned char first = 0;
   unsigned char last = 0;
 };
-constexpr std::array<Span, 26> kByLetter = [] {
-  std::array<Span, 26> spans{};
+constexpr std::array<std::array<Span, kLongestTag + 1>, 26> kByLetterAndSize = [] {
+  std::array<std::array<Span, kLongestTag + 1>, 26> spans{};
   for (std::size_t i = std::size(kLinkAttributes); i-- > 0;) {
-    Span& span = spans[static_cast<std::size_t>(kLinkAttributes[i].tag[0] - 'a')];
+    const std::string_view tag = kLinkAttributes[i].tag;
+    Span& span = spans[static_cast<std::size_t>(tag[0] - 'a')][tag.size()];
     if (span.last == 0) span.last = static_cast<unsigned char>(i + 1);
     span.first = static_cast<unsigned char>(i);
   }
   return spans;
 }();
+constexpr bool short_enough() {
+  for (const LinkAttribute& row : kLinkAttributes) {
+    if (row.tag.size() > kLongestTag) return false;
+  }
+  return true;
+}
+static_assert(short_enough(), "kLongestTag must hold every tag of the table");
 
 }  // namespace
 
 std::span<const LinkAttribute> link_attributes_of(std::string_view tag) {
-  if (tag.empty()) return {};
+  if (tag.empty() || tag.size() > kLongestTag) return {};
   const unsigned char first = fold_ascii(static_cast<unsigned char>(tag[0]));
   if (first < 'a' || first > 'z') return {};
-  const Span span = kByLetter[static_cast<std::size_t>(first - 'a')];
-  const auto is_tag = [&](std::size_t i) {
-    return kLinkAttributes[i].tag.size() == tag.size() && names_equal(kLinkAttributes[i].tag, tag);
-  };
+  const Span span = kByLetterAndSize[static_cast<std::size_t>(first - 'a')][tag.size()];
+  // The rows of one tag stand together; those of another of the same letter and length around them.
   std::size_t i = span.first;
-  while (i < span.last && !is_tag(i)) ++i;
+  while (i < span.last && !is_name(tag, kLinkAttributes[i].tag)) ++i;
   std::size_t end = i;
-  while (end < span.last && is_tag(end)) ++end;
+  while (end < span.last && is_name(tag, kLinkAttributes[end].tag)) ++end;
   return {kLinkAttributes + i, kLinkAttributes + end};
 }
 
 const LinkAttribute* find_link_attribute(std::span<const LinkAttribute> rows, std::string_view attribute) {
   for (const LinkAttribute& row : rows) {
-    if (row.attribute.size() == attribute.size() && names_equal(row.attribute, attribute)) return &row;
+    if (is_name(attribute, row.attribute)) return &row;
   }
   return nullptr;
 }

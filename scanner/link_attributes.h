@@ -33,6 +33,22 @@ std::span<const LinkAttribute> link_attributes_of(std::string_view tag);
 // The row of attribute (in any case) among rows; nullptr when it is none.
 const LinkAttribute* find_link_attribute(std::span<const LinkAttribute> rows, std::string_view attribute);
 
+// True when text equals lower (a lower-case name) ignoring the case of ASCII
+// letters; inline, since every tag and attribute of a page is asked.
+inline bool is_name(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != static_cast<unsigned char>(lower[i])) return false;
+  }
+  return true;
+}
+
+// True when text begins with lower (a lower-case name), ignoring ASCII case.
+inline bool begins_with_name(std::string_view text, std::string_view lower) {
+  return text.size() >= lower.size() && is_name(text.substr(0, lower.size()), lower);
+}
+
 // True when a value of this kind is copied as written: a link's text is the
 // file's name, so no byte of it becomes a reference. A meta tag's content is
 // text that holds a url= only in a refresh.

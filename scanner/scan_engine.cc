@@ -27,9 +27,10 @@ constexpr std::string_view kGeneratorClose = "\">\n";
 // The texts handed on end at their first NUL, as the rules' C texts do.
 std::string_view c_text(std::string_view text) { return text.substr(0, text.find('\0')); }
 
+// True when text holds part (lower case, its first byte no letter) in any case.
 bool contains_folded(std::string_view text, std::string_view part) {
-  for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
-    if (starts_with_folded(text.substr(i), part)) return true;
+  for (std::size_t i = text.find(part[0]); i != std::string_view::npos; i = text.find(part[0], i + 1)) {
+    if (begins_with_name(text.substr(i), part)) return true;
   }
   return false;
 }
@@ -42,7 +43,7 @@ std::string_view trimmed(std::string_view text) {
 
 bool is_one_of(std::string_view text, std::initializer_list<std::string_view> names) {
   for (const std::string_view name : names) {
-    if (names_equal(text, name)) return true;
+    if (is_name(text, name)) return true;
   }
   return false;
 }
@@ -50,7 +51,7 @@ bool is_one_of(std::string_view text, std::initializer_list<std::string_view> na
 // The tags whose start changes the scan, known by the first letters of their
 // name as the rules of plain text knew them ('<preview' keeps whitespace as
 // '<pre' does).
-bool named(std::string_view tag, std::string_view start) { return starts_with_folded(tag, start); }
+bool named(std::string_view tag, std::string_view start) { return begins_with_name(tag, start); }
 
 // The attributes, beside those of the link table, that the end of a tag
 // reads: what makes a param, a link or a meta tag name a file, a script's
@@ -58,14 +59,14 @@ bool named(std::string_view tag, std::string_view start) { return starts_with_fo
 // form's webbot-action.
 bool tells_of_links(std::string_view name) {
   switch (name.size()) {
-    case 3: return names_equal(name, "src") || names_equal(name, "rel");
-    case 4: return names_equal(name, "name");
-    case 5: return names_equal(name, "style");
-    case 6: return names_equal(name, "fptype") || starts_with_folded(name, "on");
-    case 9: return names_equal(name, "valuetype") || starts_with_folded(name, "on");
-    case 10: return names_equal(name, "http-equiv") || starts_with_folded(name, "on");
-    case 13: return names_equal(name, "webbot-action") || starts_with_folded(name, "on");
-    default: return name.size() > 2 && starts_with_folded(name, "on");
+    case 3: return is_name(name, "src") || is_name(name, "rel");
+    case 4: return is_name(name, "name");
+    case 5: return is_name(name, "style");
+    case 6: return is_name(name, "fptype") || begins_with_name(name, "on");
+    case 9: return is_name(name, "valuetype") || begins_with_name(name, "on");
+    case 10: return is_name(name, "http-equiv") || begins_with_name(name, "on");
+    case 13: return is_name(name, "webbot-action") || begins_with_name(name, "on");
+    default: return name.size() > 2 && begins_with_name(name, "on");
   }
 }
 
@@ -73,7 +74,7 @@ bool tells_of_links(std::string_view name) {
 // it; an empty view when it holds none.
 std::pair<std::size_t, std::size_t> refresh_url(std::string_view content) {
   for (std::size_t i = 0; i + 3 <= content.size(); ++i) {
-    if (!starts_with_folded(content.substr(i), "url")) continue;
+    if (!begins_with_name(content.substr(i), "url")) continue;
     std::size_t at = i + 3;
     while (at < content.size() && (content[at] == ' ' || content[at] == '\t' || content[at] == '\n')) ++at;
     if (at == content.size() || content[at] != '=') continue;
@@ -143,9 +144,9 @@ bool form_runs_on_server(std::string_view tag) {
         value = tag.substr(value_start, at - value_start);
       }
     }
-    if (names_equal(name, "webbot-action")) return true;
-    if (names_equal(name, "action") && !action_seen) {
-      if (names_equal(value, "--webbot-self--")) return true;
+    if (is_name(name, "webbot-action")) return true;
+    if (is_name(name, "action") && !action_seen) {
+      if (is_name(value, "--webbot-self--")) return true;
       action_seen = true;
     }
   }
@@ -291,7 +292,7 @@ void ScanEngine::begin_tag(std::string_view name) {
   switch (fold_ascii(static_cast<unsigned char>(name[0]))) {
     case 'f':
       if (named(name, "form")) in_form_ = true;  // rule 21
-      if (name.size() == 4 && names_equal(name, "form")) tag_kind_ = TagKind::kForm;
+      if (name.size() == 4 && is_name(name, "form")) tag_kind_ = TagKind::kForm;
       break;
     case 'p':
       if (named(name, "pre") || named(name, "plaintext")) keep_whitespace_ = true;  // rules 52, 55
@@ -320,7 +321,7 @@ void ScanEngine::begin_tag(std::string_view name) {
       }
       break;
     case 'm':
-      if (name.size() == 4 && names_equal(name, "meta")) tag_kind_ = TagKind::kMeta;
+      if (name.size() == 4 && is_name(name, "meta")) tag_kind_ = TagKind::kMeta;
       break;
     default:
       break;
@@ -444,7 +445,7 @@ ScanEngine::TagExit ScanEngine::plain_tag(const char* text, int length) {
 
 const ScanEngine::Attribute* ScanEngine::find_attribute(std::string_view name) const {
   for (std::size_t i = 0; i < attribute_count_; ++i) {
-    if (attributes_[i].name_size == name.size() && names_equal(name_of(attributes_[i]), name)) return &attributes_[i];
+    if (is_name(name_of(attributes_[i]), name)) return &attributes_[i];
   }
   return nullptr;
 }
@@ -457,8 +458,8 @@ void ScanEngine::link_value(std::string_view value, std::size_t at, bool closed)
     state_.log.message(2, {c_text(value)});
     return;
   }
-  if (starts_with_folded(value, "mailto:")) return mail_link();
-  if (starts_with_folded(value, "http://")) return off_site_link();
+  if (begins_with_name(value, "mailto:")) return mail_link();
+  if (begins_with_name(value, "http://")) return off_site_link();
   if (begins_with_scheme(value) || value.front() == '#') return;
   if (contains_folded(value, "_vti_bin")) return runtime_components();
   if (value.front() == '/') return root_link(c_text(value));
@@ -526,8 +527,8 @@ void ScanEngine::finish_attribute(const Attribute& a) {
     }
   }
   const std::string_view name = name_of(a);
-  const bool style = name.size() == 5 && names_equal(name, "style");
-  const bool event = !style && name.size() > 2 && starts_with_folded(name, "on");
+  const bool style = name.size() == 5 && is_name(name, "style");
+  const bool event = !style && name.size() > 2 && begins_with_name(name, "on");
   if (!style && !event) return;
   // A browser reads the value's references first ('url(&#039;a.gif&#039;)');
   // a name found only so is not respelt, as its bytes are not the page's.
@@ -561,7 +562,7 @@ ScanEngine::TagExit ScanEngine::finish_tag(bool closed) {
     // action --WEBBOT-SELF-- (a browser takes the first action).
     const Attribute* action = find_attribute("action");
     if (find_attribute("webbot-action") != nullptr ||
-        (action != nullptr && names_equal(value_of(*action), "--webbot-self--"))) {
+        (action != nullptr && is_name(value_of(*action), "--webbot-self--"))) {
       server_form();
     }
   } else if (tag_kind_ == TagKind::kMeta) {
@@ -587,7 +588,7 @@ ScanEngine::TagExit ScanEngine::finish_tag(bool closed) {
     if (find_attribute("src") == nullptr) {
       script_start();
       const Attribute* type = find_attribute("fptype");
-      if (type != nullptr && names_equal(value_of(*type), "dynamicoutline")) known_script();  // rule 61
+      if (type != nullptr && is_name(value_of(*type), "dynamicoutline")) known_script();  // rule 61
       exit = TagExit::kScript;
     }
   } else if (tag_kind_ == TagKind::kStyle) {
