@@ -1,6 +1,7 @@
 // A Host that forwards every call and records each path that leaves the
 // directories a run may touch: the two roots, their parents on the way down
-// (the target root may be created), the log file and the null device.
+// (the target root may be created), the log file, the list of unreached files
+// beside it and the null device.
 // Paths are resolved by text as the host layer does ('\' and '/' separate,
 // '.' and empty components drop, '..' removes the one before), so a path
 // that climbs out by '..' or is absolute is caught before the disk sees it.
@@ -17,6 +18,7 @@
 #include "common/names.h"
 #include "platform/host.h"
 #include "report/log.h"
+#include "walk/unreached.h"
 
 namespace pelmo::reliability {
 
@@ -188,7 +190,7 @@ class GuardHost : public Host {
   }
 
   bool allowed(std::string_view path, Access access) const {
-    if (names_equal(path, "nul") || path == kLogFileName) return true;
+    if (names_equal(path, "nul") || path == kLogFileName || path == kUnreachedFileName) return true;
     const ResolvedPath r = resolve_lexically(path);
     if (r.absolute || r.climbs) return false;
     const bool writes = access == Access::kWrite || access == Access::kCreateDirectory;
