@@ -408,6 +408,42 @@ std::size_t name_end(std::string_view text, std::size_t at) {
 
 }  // namespace
 
+std::size_t ScanEngine::plain_tag_length(const char* p, const char* end) {
+  const auto n = static_cast<std::size_t>(end - p);
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
+  const auto plain = [](unsigned char c) { return c < 0x7f && c != '\t' && c != '\n'; };
+  std::size_t i = 1;
+  const auto letter_or_digit = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  while (i < n && letter_or_digit(byte(i))) ++i;
+  for (;;) {
+    if (i >= n) return 0;
+    if (p[i] == '>') return i + 1;
+    if (p[i] != ' ' && p[i] != '\n') return 0;
+    if (++i >= n) return 0;
+    if (p[i] == '>') return i + 1;
+    const std::size_t name = i;
+    while (i < n && byte(i) < 0x7f && !kNameEnds[byte(i)]) ++i;
+    if (i == name || i >= n) return 0;
+    if (p[i] != '=') continue;
+    if (++i >= n) return 0;
+    const char quote = p[i];
+    if (quote == '"' || quote == '\'') {
+      // Single blanks only, each before a byte of the value.
+      for (++i; i < n && p[i] != quote; ++i) {
+        if (!plain(byte(i)) || (p[i] == ' ' && (i + 1 >= n || p[i + 1] == ' ' || p[i + 1] == quote))) return 0;
+      }
+      if (i >= n) return 0;
+      ++i;
+    } else {
+      const std::size_t value = i;
+      while (i < n && plain(byte(i)) && p[i] != ' ' && p[i] != '>' && p[i] != '"' && p[i] != '\'') ++i;
+      if (i == value) return 0;
+    }
+  }
+}
+
 ScanEngine::TagExit ScanEngine::plain_tag(const char* text, int length) {
   // Every rule of TAG would write these bytes as they are: written at once,
   // the tag's steps are taken on them in place.

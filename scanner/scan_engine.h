@@ -130,13 +130,12 @@ class ScanEngine {
   // A whole start tag that every tag rule would copy as it is (a fast
   // path): the same steps as those rules take, read from the lexeme.
   TagExit plain_tag(const char* text, int length);
-  // Rule 3's lexeme, which a whole tag can begin with: the fast path gives
-  // the rest back and does what rule 3 does.
-  static constexpr std::string_view kGeneratorOpener = "<meta name=\"generator\" content=\"";
-  static bool opens_generator(const char* text, int length) {
-    return static_cast<std::size_t>(length) > kGeneratorOpener.size() &&
-           starts_with_folded(std::string_view(text, kGeneratorOpener.size()), kGeneratorOpener);
-  }
+  // The length of the whole start tag at p (a '<') when every tag rule
+  // would copy it as it is: its attributes each after one blank or line end,
+  // their values in quotes or none, holding no whitespace but single blanks
+  // and no byte from 0x7f up, its '>' among the bytes read (before end); 0
+  // for any other.
+  static std::size_t plain_tag_length(const char* p, const char* end);
 
   // Called by the applet and script rules.
   void applet_end();                                  // rule 46
