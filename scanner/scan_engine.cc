@@ -401,6 +401,15 @@ constexpr std::array<bool, 256> kNameEnds = [] {
   return ends;
 }();
 
+// The first letters of the attributes that tells_of_links names.
+constexpr std::array<bool, 256> kMayTell = [] {
+  std::array<bool, 256> tells{};
+  for (const char c : std::string_view("fhnorsvw")) {
+    tells[static_cast<unsigned char>(c)] = tells[static_cast<unsigned char>(c - 'a' + 'A')] = true;
+  }
+  return tells;
+}();
+
 std::size_t name_end(std::string_view text, std::size_t at) {
   while (at < text.size() && !kNameEnds[static_cast<unsigned char>(text[at])]) ++at;
   return at;
@@ -458,9 +467,11 @@ ScanEngine::TagExit ScanEngine::plain_tag(const char* text, int length) {
       continue;
     }
     std::size_t end = name_end(tag, at);
-    begin_attribute(tag.substr(at, end - at), base + at);
+    // An attribute that can name no file nor tell of one is only copied.
+    const bool told = !tag_links_.empty() || kMayTell[static_cast<unsigned char>(tag[at])];
+    if (told) begin_attribute(tag.substr(at, end - at), base + at);
     if (tag[end] != '=') {
-      current_->value_at = current_->value_end = base + end;
+      if (told) current_->value_at = current_->value_end = base + end;
       at = end;
       continue;
     }
@@ -473,7 +484,12 @@ ScanEngine::TagExit ScanEngine::plain_tag(const char* text, int length) {
     } else {
       while (tag[end] != ' ' && tag[end] != '\n' && tag[end] != '>') ++end;
     }
-    value_read(tag.substr(at, end - at), base + at);
+    const std::string_view value = tag.substr(at, end - at);
+    if (told) {
+      value_read(value, base + at);
+    } else if (value.find('_') != std::string_view::npos && contains_folded(value, "_vti_bin")) {
+      runtime_components();  // rule 23 on its way
+    }
     at = end;
   }
   return tag_end();
