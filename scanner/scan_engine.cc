@@ -459,6 +459,18 @@ ScanEngine::TagExit ScanEngine::plain_tag(const char* text, int length) {
   const std::string_view tag(text, static_cast<std::size_t>(length));
   std::size_t at = name_end(tag, 1);
   begin_tag(tag.substr(1, at - 1));
+  // Its attributes are read and respelt where the tag stands in the buffer, so
+  // the tag goes in whole: after what the buffer holds has gone out, into a
+  // buffer as large as the tag.
+  if (tag.size() > static_cast<std::size_t>(limit_ - at_)) {
+    flush();
+    tag_at_ = 0;
+    if (tag.size() > buffer_.size()) {
+      buffer_.resize(tag.size());
+      at_ = buffer_.data();
+      limit_ = buffer_.data() + buffer_.size();
+    }
+  }
   const std::size_t base = offset();
   write(tag);
   while (tag[at] != '>') {

@@ -991,6 +991,23 @@ TEST_F(EndToEnd, OverwriteStillReportsOtherFiles) {
   EXPECT_EQ(after.size(), 1u);
 }
 
+// Every tag of a long page is respelt where it stands in the output, also the
+// tags that meet the end of the output buffer (-fixcase), and one longer than it.
+TEST_F(EndToEnd, TagsAcrossTheOutputBufferAreRespeltInPlace) {
+  std::string page = "<a href=\"pic.gif\">x</a>\n";
+  for (int i = 0; i < 6000; ++i) page += "<a href=\"PIC.GIF\">x</a>\n";
+  page += "<a title=\"" + std::string(100000, 't') + "\" href=\"PIC.GIF\">x</a>\n";
+  web("index.htm", page);
+  web("pic.gif", "GIF89a");
+  const RunResult r = run({"web/index.htm", "out", "-fixcase"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string out = dir_.read("out/index.htm");
+  EXPECT_EQ(out.find("PIC.GIF"), std::string::npos);
+  std::size_t respelt = 0;
+  for (std::size_t at = 0; (at = out.find("href=\"pic.gif\"", at)) != std::string::npos; ++at) ++respelt;
+  EXPECT_EQ(respelt, 6002u);
+}
+
 TEST_F(EndToEnd, LongPathsAreNotCut) {
   const std::string name =
       std::string(120, 'a') + "/" + std::string(120, 'b') + "/" + std::string(120, 'c') + ".gif";
