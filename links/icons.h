@@ -13,7 +13,12 @@ namespace pelmo {
 inline constexpr std::string_view kMailIcon = "images/mail-to.gif";
 inline constexpr std::string_view kLeaveSiteIcon = "images/leave-site.gif";
 
-// With -icons, sets pending_icon to the tag for icon_path (or writes #19 once per run).
+// -icons: turns the icons on and reads the sizes of their two images in the
+// source web, once, so that no page's scan opens a file for them.
+void set_up_link_icons(RunState& state);
+
+// With -icons, sets pending_icon to the tag for icon_path, one of the two
+// images, with the size read at setup (or writes #19 once per run).
 void make_link_icon(RunState& state, std::string& pending_icon, std::string_view icon_path);
 
 // The path from file_name's directory to target (both relative to the WebIn root).

@@ -171,9 +171,10 @@ class IconRun {
     log_ = log.get();
     state_.log.attach(std::move(log));
     state_.web_in_root = web_.path().string() + "\\";
-    state_.icons_enabled = true;
   }
   const testing::TempDir& web() const { return web_; }
+  // The setup of -icons, once the web holds its images.
+  void set_up() { set_up_link_icons(state_); }
   RunState& in_file(std::string_view name) {
     state_.current_file = name;
     return state_;
@@ -211,6 +212,7 @@ TEST(MakeLinkIcon, SizedTagFromTheSourceGif) {
   IconRun run;
   run.web().write("images/leave-site.gif", make_gif(24, 16));
   run.web().write("images/mail-to.gif", make_gif(7, 9));
+  run.set_up();
   std::string pending;
   make_link_icon(run.in_file("index.html"), pending, kLeaveSiteIcon);
   EXPECT_EQ(pending,
@@ -227,6 +229,7 @@ TEST(MakeLinkIcon, UnsizedTagAndWarningOncePerRun) {
   IconRun run;
   run.web().write("images/leave-site.gif", make_gif(24, 16));
   run.web().write("images/mail-to.gif", "not a gif");
+  run.set_up();
   std::string pending;
   make_link_icon(run.in_file("docs/faq/q1.html"), pending, kMailIcon);
   EXPECT_EQ(pending, "<img src=\"../../images/mail-to.gif\" alt=\"mail-to\" border=\"0\">");
@@ -255,13 +258,19 @@ TEST(MakeLinkIcon, EmptyRootReadsTheCurrentDirectory) {
   testing::CurrentDir here(run.web().path());
   RunState& state = run.in_file("index.html");
   state.web_in_root.clear();
+  run.set_up();
+  const std::string sized =
+      "<img src=\"images/mail-to.gif\" alt=\"mail-to\" width=\"5\" height=\"3\" border=\"0\">";
   std::string pending;
   make_link_icon(state, pending, kMailIcon);
-  EXPECT_EQ(pending,
-            "<img src=\"images/mail-to.gif\" alt=\"mail-to\" width=\"5\" height=\"3\" "
-            "border=\"0\">");
+  EXPECT_EQ(pending, sized);
+  // The size was read at setup: a link's icon reads no file.
   run.web().write("images/mail-to.gif", "");
   pending.clear();
+  make_link_icon(state, pending, kMailIcon);
+  EXPECT_EQ(pending, sized);
+  EXPECT_EQ(run.logged(), "");
+  run.set_up();
   make_link_icon(state, pending, kMailIcon);
   EXPECT_EQ(run.logged(),
             "WARNING #19: Unable to determine widht & hight of GIF \"images\\mail-to.gif\"\n");

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/names.h"
+#include "links/icons.h"
 #include "report/catalogue.h"
 #include "scanner/scan_engine.h"
 #include "testing/memory_file.h"
@@ -884,7 +885,9 @@ TEST(ScannerTest, LinkIcons) {
   write_gif(web.path() / "images" / "leave-site.gif", 24, 16);
   ScanRun run;
   run.state().web_in_root = web.path().string() + "/";
-  run.state().icons_enabled = true;
+  set_up_link_icons(run.state());
+  // The sizes were read at setup: the scan opens no image.
+  std::filesystem::remove_all(web.path() / "images");
   const std::string mail = "<img src=\"images/mail-to.gif\" alt=\"mail-to\" width=\"14\" height=\"10\" border=\"0\">";
   const std::string leave =
       "<img src=\"images/leave-site.gif\" alt=\"leave-site\" width=\"24\" height=\"16\" border=\"0\">";
@@ -1120,7 +1123,7 @@ TEST(ScannerTest, FastPathsChangeNothing) {
   write_gif(web.path() / "images" / "leave-site.gif", 24, 16);
   for (ScanRun* run : {&fast, &plain}) {
     run->state().web_in_root = web.path().string() + "/";
-    run->state().icons_enabled = true;
+    set_up_link_icons(run->state());
   }
   const auto compare = [&](const std::vector<std::string>& set, std::initializer_list<std::size_t> read_sizes) {
     for (std::size_t i = 0; i < set.size(); ++i) {
@@ -1200,7 +1203,7 @@ TEST(ScannerTest, TagReadingKeepsWhatItDoesNotChange) {
   ScanRun reference(&kReferenceRuleTable);
   for (ScanRun* run : {&tags, &reference}) {
     run->state().web_in_root = web.path().string() + "/";
-    run->state().icons_enabled = true;
+    set_up_link_icons(run->state());
   }
   for (int i = 0; i < 3000; ++i) {
     std::string page;

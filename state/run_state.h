@@ -12,6 +12,13 @@
 
 namespace pelmo {
 
+// The width and height of one of the -icons images, read once at setup; 0 x 0
+// when its GIF cannot be sized.
+struct IconSize {
+  int width = 0;
+  int height = 0;
+};
+
 struct RunState {
   RunState(Host& h, Console& c) : host(h), console(c) {}
 
@@ -23,6 +30,8 @@ struct RunState {
   bool overwrite_mode = false;           // the -overwrite form is in use
   bool uses_runtime_components = false;  // some page needs the server-side run time
   bool icons_enabled = false;            // -icons: off-site and mail links get an icon
+  IconSize leave_site_icon;              // -icons: the sizes of its two images
+  IconSize mail_icon;
   bool verbose = false;                  // -verbose: a line when each file starts and ends
   bool touch = false;                    // -touch: every file is written anew, stamped now
   bool list_unreached = false;           // -unreached: the files no link reached are listed

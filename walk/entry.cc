@@ -133,7 +133,7 @@ void apply_options(RunState& state, const Options& options) {
   if (options.icons) {
     state.files.add_site_file(kLeaveSiteIcon, "-icons");
     state.files.add_site_file(kMailIcon, "-icons");
-    state.icons_enabled = true;
+    set_up_link_icons(state);
   }
   state.verbose = options.verbose;
   state.touch = options.touch;
