@@ -278,14 +278,16 @@ void ScanEngine::tag_start(const char* text, int length) {
   write(text, static_cast<std::size_t>(length));
 }
 
-void ScanEngine::begin_tag(std::string_view name) {
+void ScanEngine::begin_tag(std::string_view name) { begin_tag(name, link_attributes_of(name)); }
+
+void ScanEngine::begin_tag(std::string_view name, std::span<const LinkAttribute> links) {
   if (in_tag_) finish_tag(false);
   in_tag_ = true;
   // The tag's bytes are held until its end, also for the null device: the
   // links that later attributes decide are read from them.
   discard_ = false;
   tag_at_ = offset();
-  tag_links_ = link_attributes_of(name);
+  tag_links_ = links;
   attribute_count_ = 0;
   current_ = &other_;
   tag_kind_ = TagKind::kOther;
@@ -410,22 +412,47 @@ constexpr std::array<bool, 256> kMayTell = [] {
   return tells;
 }();
 
-std::size_t name_end(std::string_view text, std::size_t at) {
-  while (at < text.size() && !kNameEnds[static_cast<unsigned char>(text[at])]) ++at;
-  return at;
-}
+}  // namespace
+
+namespace {
+
+// The classes of bytes that the reading of a plain tag stops at, one table
+// lookup a byte: bit 0 ends a tag's name (not a letter or digit), bit 1 an
+// attribute's name (kNameEnds, or from 0x7f up), bit 2 a quoted value
+// (either quote, whitespace, '_', from 0x7f up), bit 3 an unquoted one
+// (whitespace, '>', either quote, '_', from 0x7f up).
+constexpr unsigned char kEndsTagName = 1;
+constexpr unsigned char kEndsAttributeName = 2;
+constexpr unsigned char kStopsQuoted = 4;
+constexpr unsigned char kStopsUnquoted = 8;
+constexpr std::array<unsigned char, 256> kPlainStops = [] {
+  std::array<unsigned char, 256> stops{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) stops[c] |= kEndsTagName;
+    if (c >= 0x7f || kNameEnds[c]) stops[c] |= kEndsAttributeName;
+    if (c >= 0x7f || c == '"' || c == '\'' || c == ' ' || c == '\t' || c == '\n' || c == '_') stops[c] |= kStopsQuoted;
+    if (c >= 0x7f || c == '"' || c == '\'' || c == ' ' || c == '\t' || c == '\n' || c == '>' || c == '_') {
+      stops[c] |= kStopsUnquoted;
+    }
+  }
+  return stops;
+}();
 
 }  // namespace
 
 std::size_t ScanEngine::plain_tag_length(const char* p, const char* end) {
+  // One pass: the tag is checked and, on the way, its attributes that the
+  // tag's steps read are noted for plain_tag.
   const auto n = static_cast<std::size_t>(end - p);
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
-  const auto plain = [](unsigned char c) { return c < 0x7f && c != '\t' && c != '\n'; };
-  std::size_t i = 1;
-  const auto letter_or_digit = [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  const auto stops = [&](std::size_t i, unsigned char kind) {
+    return (kPlainStops[static_cast<unsigned char>(p[i])] & kind) != 0;
   };
-  while (i < n && letter_or_digit(byte(i))) ++i;
+  plain_spans_.clear();
+  std::size_t i = 1;
+  while (i < n && !stops(i, kEndsTagName)) ++i;
+  plain_name_end_ = i;
+  plain_links_ = link_attributes_of(std::string_view(p + 1, i - 1));
   for (;;) {
     if (i >= n) return 0;
     if (p[i] == '>') return i + 1;
@@ -433,32 +460,56 @@ std::size_t ScanEngine::plain_tag_length(const char* p, const char* end) {
     if (++i >= n) return 0;
     if (p[i] == '>') return i + 1;
     const std::size_t name = i;
-    while (i < n && byte(i) < 0x7f && !kNameEnds[byte(i)]) ++i;
+    while (i < n && !stops(i, kEndsAttributeName)) ++i;
     if (i == name || i >= n) return 0;
-    if (p[i] != '=') continue;
+    const std::size_t name_end = i;
+    const std::string_view attribute(p + name, i - name);
+    // What begin_attribute keeps: a row of the tag's, or an attribute that tells of links.
+    const bool told = (!plain_links_.empty() && find_link_attribute(plain_links_, attribute) != nullptr) ||
+                      (kMayTell[static_cast<unsigned char>(p[name])] && tells_of_links(attribute));
+    if (p[i] != '=') {
+      if (told) plain_spans_.push_back({name, name_end, i, i, true});
+      continue;
+    }
     if (++i >= n) return 0;
+    const std::size_t value = i;
+    bool underscore = false;
     const char quote = p[i];
     if (quote == '"' || quote == '\'') {
       // Single blanks only, each before a byte of the value.
-      for (++i; i < n && p[i] != quote; ++i) {
-        if (!plain(byte(i)) || (p[i] == ' ' && (i + 1 >= n || p[i + 1] == ' ' || p[i + 1] == quote))) return 0;
+      for (++i;; ++i) {
+        while (i < n && !stops(i, kStopsQuoted)) ++i;
+        if (i >= n) return 0;
+        const char c = p[i];
+        if (c == quote) break;
+        if (c == '_') {
+          underscore = true;
+        } else if (c == ' ') {
+          if (i + 1 >= n || p[i + 1] == ' ' || p[i + 1] == quote) return 0;
+        } else if (c != '"' && c != '\'') {
+          return 0;
+        }
       }
-      if (i >= n) return 0;
       ++i;
     } else {
-      const std::size_t value = i;
-      while (i < n && plain(byte(i)) && p[i] != ' ' && p[i] != '>' && p[i] != '"' && p[i] != '\'') ++i;
+      for (;; ++i) {
+        while (i < n && !stops(i, kStopsUnquoted)) ++i;
+        if (i >= n || p[i] != '_') break;
+        underscore = true;
+      }
       if (i == value) return 0;
+      if (i < n && p[i] != ' ' && p[i] != '\n' && p[i] != '>') return 0;
     }
+    if (told || underscore) plain_spans_.push_back({name, name_end, value, i, told});
   }
 }
 
 ScanEngine::TagExit ScanEngine::plain_tag(const char* text, int length) {
   // Every rule of TAG would write these bytes as they are: written at once,
-  // the tag's steps are taken on them in place.
+  // the tag's steps are taken on them in place, for the attributes that
+  // plain_tag_length noted.
   const std::string_view tag(text, static_cast<std::size_t>(length));
-  std::size_t at = name_end(tag, 1);
-  begin_tag(tag.substr(1, at - 1));
+  begin_tag(tag.substr(1, plain_name_end_ - 1), plain_links_);
   // Its attributes are read and respelt where the tag stands in the buffer, so
   // the tag goes in whole: after what the buffer holds has gone out, into a
   // buffer as large as the tag.
@@ -473,36 +524,21 @@ ScanEngine::TagExit ScanEngine::plain_tag(const char* text, int length) {
   }
   const std::size_t base = offset();
   write(tag);
-  while (tag[at] != '>') {
-    if (tag[at] == ' ' || tag[at] == '\n') {
-      ++at;
+  for (const PlainSpan& span : plain_spans_) {
+    if (!span.told) {
+      // An attribute that can name no file nor tell of one is only copied:
+      // rule 23 on its way.
+      if (contains_folded(tag.substr(span.value_at, span.value_end - span.value_at), "_vti_bin")) {
+        runtime_components();
+      }
       continue;
     }
-    std::size_t end = name_end(tag, at);
-    // An attribute that can name no file nor tell of one is only copied.
-    const bool told = !tag_links_.empty() || kMayTell[static_cast<unsigned char>(tag[at])];
-    if (told) begin_attribute(tag.substr(at, end - at), base + at);
-    if (tag[end] != '=') {
-      if (told) current_->value_at = current_->value_end = base + end;
-      at = end;
-      continue;
-    }
-    at = end + 1;
-    const char quote = tag[at];
-    end = at + 1;
-    if (quote == '"' || quote == '\'') {
-      while (tag[end] != quote) ++end;
-      ++end;
+    begin_attribute(tag.substr(span.name_at, span.name_end - span.name_at), base + span.name_at);
+    if (span.value_at == span.value_end) {
+      current_->value_at = current_->value_end = base + span.name_end;
     } else {
-      while (tag[end] != ' ' && tag[end] != '\n' && tag[end] != '>') ++end;
+      value_read(tag.substr(span.value_at, span.value_end - span.value_at), base + span.value_at);
     }
-    const std::string_view value = tag.substr(at, end - at);
-    if (told) {
-      value_read(value, base + at);
-    } else if (value.find('_') != std::string_view::npos && contains_folded(value, "_vti_bin")) {
-      runtime_components();  // rule 23 on its way
-    }
-    at = end;
   }
   return tag_end();
 }

@@ -134,8 +134,8 @@ class ScanEngine {
   // would copy it as it is: its attributes each after one blank or line end,
   // their values in quotes or none, holding no whitespace but single blanks
   // and no byte from 0x7f up, its '>' among the bytes read (before end); 0
-  // for any other.
-  static std::size_t plain_tag_length(const char* p, const char* end);
+  // for any other. Notes what plain_tag reads of it.
+  std::size_t plain_tag_length(const char* p, const char* end);
 
   // Called by the applet and script rules.
   void applet_end();                                  // rule 46
@@ -205,6 +205,7 @@ class ScanEngine {
   // attribute begins (true when its value is copied as written); its value
   // (with its quotes, if any) was written at offset at.
   void begin_tag(std::string_view name);
+  void begin_tag(std::string_view name, std::span<const LinkAttribute> links);  // links: the rows of name
   bool begin_attribute(std::string_view name, std::size_t at);
   void value_read(std::string_view value, std::size_t at);
 
@@ -264,6 +265,17 @@ class ScanEngine {
   enum class TagKind : unsigned char { kOther, kForm, kMeta, kApplet, kScript, kStyle };
   TagKind tag_kind_ = TagKind::kOther;
   std::span<const LinkAttribute> tag_links_; // the rows of its name
+  // What plain_tag_length noted of the whole tag it measured last: where its
+  // name ends, the rows of that name, and the attributes that the tag's
+  // steps read (offsets into the tag): those begin_attribute keeps, and
+  // values holding a '_' (rule 23).
+  struct PlainSpan {
+    std::size_t name_at, name_end, value_at, value_end;  // value_at == value_end: no value
+    bool told;                                            // kept by begin_attribute
+  };
+  std::size_t plain_name_end_ = 0;
+  std::span<const LinkAttribute> plain_links_;
+  std::vector<PlainSpan> plain_spans_;
   // Its attributes that name files or tell about them, the first
   // attribute_count_ of them; the bytes they refer to stay in the buffer.
   std::vector<Attribute> attributes_;
