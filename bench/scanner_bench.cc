@@ -137,8 +137,8 @@ void run_scanner(benchmark::State& bench, const std::vector<Page>& pages, const 
   std::unique_ptr<Host> host = make_native_host();
   testing::CaptureConsole console;
   RunState state(*host, console);
-  state.web_in_root = root;
-  state.web_out_root = "bench-out\\";
+  state.options.web_in_root = root;
+  state.options.web_out_root = "bench-out\\";
   state.log.attach(std::make_unique<CountingFile>());
   Scanner scanner(state);
   CountingFile out;
@@ -149,11 +149,8 @@ void run_scanner(benchmark::State& bench, const std::vector<Page>& pages, const 
     for (const Page& page : pages) inputs.emplace_back(page.text);
     bench.ResumeTiming();
     for (std::size_t i = 0; i < pages.size(); ++i) {
-      state.current_file = pages[i].name;
-      state.current_dir = pages[i].name.substr(0, pages[i].name.find_last_of('/') + 1);
-      if (!state.current_dir.empty()) state.current_dir.pop_back();
-      state.current_source_path = root + pages[i].name;
-      benchmark::DoNotOptimize(scanner.rewrite_html(inputs[i], out));
+      const PageContext page = PageContext::of(pages[i].name, root + pages[i].name, state.options);
+      benchmark::DoNotOptimize(scanner.rewrite_html(page, inputs[i], out));
     }
   }
   const double passes = static_cast<double>(bench.iterations());

@@ -61,15 +61,13 @@ void check_extract_quoted(std::string_view text) {
   }
 }
 
-void take_next(pelmo::RunState& state) {
+void take_next(pelmo::RunState& state, pelmo::PageContext& page) {
   pelmo::SiteFile* file = state.files.pick();
   if (file == nullptr) return;
   state.files.mark_done(*file);
-  state.current_file = file->name;
-  state.current_dir = file->name;
-  pelmo::strip_last_component(state.current_dir);
-  state.current_source_path = state.web_in_root + file->name;
-  pelmo::to_backslashes(state.current_source_path);
+  std::string source = state.options.web_in_root + file->name;
+  pelmo::to_backslashes(source);
+  page = pelmo::PageContext::of(file->name, source, state.options);
 }
 
 }  // namespace
@@ -80,10 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pelmo::testing::CaptureConsole console;
   pelmo::RunState state(*host, console);
   state.log.attach(std::make_unique<pelmo::testing::MemoryFile>());
-  state.web_in_root = "web\\";
-  state.fix_case = true;
+  state.options.web_in_root = "web\\";
+  state.options.fix_case = true;
   state.files.add_site_file("index.htm", "<Pelmo CALLER>");
-  take_next(state);
+  pelmo::PageContext page;
+  take_next(state, page);
 
   std::string_view previous;
   std::size_t start = 0;
@@ -93,18 +92,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view line = input.substr(start, end - start);
     start = end + 1;
     if (line.empty()) {
-      take_next(state);
+      take_next(state, page);
       continue;
     }
     std::string fixed;
-    pelmo::register_link(state, line, pelmo::LinkSource::kAttribute, &fixed);
+    pelmo::register_link(state, page, line, pelmo::LinkSource::kAttribute, &fixed);
     const std::string_view url = line.substr(0, line.find('\0'));
     if (!fixed.empty() && (fixed.size() != url.size() || !pelmo::names_equal(fixed, url) || fixed == url)) {
       pelmo::fuzzing::fail("-fixcase changed more than letter case", std::string(url) + " -> " + fixed);
     }
-    check_relative_path(state.current_file, line);
+    check_relative_path(page.name, line);
     check_extract_quoted(line);
-    pelmo::add_applet_helper(state, line, previous);
+    pelmo::add_applet_helper(state, page, line, previous);
     previous = line;
   }
   pelmo::fuzzing::check_listed_names(state.files);

@@ -58,12 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto log = std::make_unique<pelmo::testing::MemoryFile>();
     const pelmo::testing::MemoryFile& log_file = *log;
     state.log.attach(std::move(log));
-    state.icons_enabled = (flags & 1) != 0;
-    state.fix_case = (flags & 0x80) != 0;
-    state.web_in_root = "fuzz-web-that-is-not-there\\";
-    state.current_file = (flags & 2) ? "news/2024/today.htm" : "index.htm";
-    state.current_dir = (flags & 2) ? "news/2024" : "";
-    state.current_source_path = state.web_in_root + state.current_file;
+    state.options.icons_enabled = (flags & 1) != 0;
+    state.options.fix_case = (flags & 0x80) != 0;
+    state.options.web_in_root = "fuzz-web-that-is-not-there\\";
+    const std::string name = (flags & 2) ? "news/2024/today.htm" : "index.htm";
+    const pelmo::PageContext context = pelmo::PageContext::of(name, state.options.web_in_root + name, state.options);
 
     std::unique_ptr<pelmo::Scanner> scanner =
         rules ? std::make_unique<pelmo::Scanner>(state, *rules) : std::make_unique<pelmo::Scanner>(state);
@@ -71,12 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (flags & 0x40) in = pelmo::make_text_reader(std::move(in));
     pelmo::testing::MemoryFile out;
     Scan done;
-    done.result = scanner->rewrite_html(*in, out);
+    done.result = scanner->rewrite_html(context, *in, out);
     if (done.result != 0 && done.result != 1) pelmo::fuzzing::fail("rewrite_html result", std::to_string(done.result));
 
     pelmo::testing::MemoryFile again(out.output(), chunk);
     pelmo::testing::MemoryFile out2;
-    done.second = scanner->rewrite_html(again, out2);
+    done.second = scanner->rewrite_html(context, again, out2);
     if (done.second != 0 && done.second != 1) {
       pelmo::fuzzing::fail("second rewrite_html result", std::to_string(done.second));
     }

@@ -52,24 +52,24 @@ class CaseRun {
     auto log = std::make_unique<testing::MemoryFile>();
     log_ = log.get();
     state_.log.attach(std::move(log));
-    state_.web_in_root = (dir_.path() / "web").string() + "\\";
-    state_.fix_case = true;
+    state_.options.web_in_root = (dir_.path() / "web").string() + "\\";
+    state_.options.fix_case = true;
   }
   // Stores a file of the web under this spelling.
   void store(std::string_view name) { dir_.write("web/" + std::string(name), "x"); }
   // Registers url from the page name as the rule of an attribute does; returns
   // what the page's output gets.
   std::string link(std::string_view page, std::string_view url) {
-    state_.current_file = page;
-    state_.current_dir = page;
-    strip_last_component(state_.current_dir);
-    state_.current_source_path = "web\\" + std::string(page);
-    to_backslashes(state_.current_source_path);
+    std::string source = "web\\" + std::string(page);
+    to_backslashes(source);
+    page_ = PageContext::of(page, source, state_.options);
     std::string fixed;
-    register_link(state_, url, LinkSource::kAttribute, &fixed);
+    register_link(state_, page_, url, LinkSource::kAttribute, &fixed);
     return fixed.empty() ? std::string(url) : fixed;
   }
   RunState& state() { return state_; }
+  // The page of the last link().
+  const PageContext& page() const { return page_; }
   const std::string& logged() const { return log_->output(); }
 
  private:
@@ -78,6 +78,7 @@ class CaseRun {
   testing::CaptureConsole console_;
   RunState state_;
   testing::MemoryFile* log_ = nullptr;
+  PageContext page_;
 };
 
 // The page as messages name it: its source path.
@@ -155,11 +156,11 @@ TEST(FixCase, OnlyWhereAskedFor) {
   // Without the option, and where the rule cannot write the value respelt, #6 alone.
   CaseRun run;
   run.store("Logo.gif");
-  run.state().fix_case = false;
+  run.state().options.fix_case = false;
   run.link("index.htm", "Logo.gif");
   EXPECT_EQ(run.link("index.htm", "logo.gif"), "logo.gif");
-  run.state().fix_case = true;
-  register_link(run.state(), "LOGO.GIF", LinkSource::kApplet);
+  run.state().options.fix_case = true;
+  register_link(run.state(), run.page(), "LOGO.GIF", LinkSource::kApplet);
   EXPECT_EQ(run.logged(), six("logo.gif", "index.htm", "Logo.gif", "index.htm") +
                               six("LOGO.GIF", "index.htm", "Logo.gif", "index.htm"));
 }

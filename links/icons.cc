@@ -50,8 +50,8 @@ bool claims_a_small_screen(std::string_view data) {
 void ignore_gd_message(int, const char*, va_list) {}
 
 // The image's full path in the source web, as #19 names it.
-std::string icon_source_path(const RunState& state, std::string_view icon_path) {
-  std::string full_path = state.web_in_root;
+std::string icon_source_path(const RunOptions& options, std::string_view icon_path) {
+  std::string full_path = options.web_in_root;
   full_path.append(icon_path);
   to_backslashes(full_path);
   return full_path;
@@ -60,21 +60,23 @@ std::string icon_source_path(const RunState& state, std::string_view icon_path) 
 }  // namespace
 
 void set_up_link_icons(RunState& state) {
-  state.icons_enabled = true;
+  state.options.icons_enabled = true;
   // The GIFs are read in the source web, never in the output web.
-  for (const auto& [path, size] : {std::pair{kLeaveSiteIcon, &state.leave_site_icon},
-                                   std::pair{kMailIcon, &state.mail_icon}}) {
-    const auto [width, height] = gif_size(state.host, icon_source_path(state, path));
+  for (const auto& [path, size] : {std::pair{kLeaveSiteIcon, &state.options.leave_site_icon},
+                                   std::pair{kMailIcon, &state.options.mail_icon}}) {
+    const auto [width, height] = gif_size(state.host, icon_source_path(state.options, path));
     *size = {width, height};
   }
 }
 
-void make_link_icon(RunState& state, std::string& pending_icon, std::string_view icon_path) {
-  if (!state.icons_enabled) return;
-  const std::string src = relative_path(state.current_file, icon_path);
+void make_link_icon(RunState& state, const PageContext& page, std::string& pending_icon,
+                    std::string_view icon_path) {
+  const RunOptions& options = *page.options;
+  if (!options.icons_enabled) return;
+  const std::string src = relative_path(page.name, icon_path);
   std::string alt(last_component(icon_path));
   strip_extension(alt);
-  const IconSize& size = icon_path == kMailIcon ? state.mail_icon : state.leave_site_icon;
+  const IconSize& size = icon_path == kMailIcon ? options.mail_icon : options.leave_site_icon;
   if (size.width != 0 && size.height != 0) {
     pending_icon = format_text(
         "<img src=\"%s\" alt=\"%s\" width=\"%i\" height=\"%i\" border=\"0\">",
@@ -85,7 +87,7 @@ void make_link_icon(RunState& state, std::string& pending_icon, std::string_view
   // Only the first icon without a size gets a tag; later ones get none.
   if (state.gif_warning_given) return;
   pending_icon = format_text("<img src=\"%s\" alt=\"%s\" border=\"0\">", {src, alt});
-  state.log.message(19, {icon_source_path(state, icon_path)});
+  state.log.message(19, {icon_source_path(options, icon_path)});
   state.gif_warning_given = true;
 }
 

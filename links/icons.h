@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/host.h"
+#include "state/page_context.h"
 #include "state/run_state.h"
 
 namespace pelmo {
@@ -19,7 +20,8 @@ void set_up_link_icons(RunState& state);
 
 // With -icons, sets pending_icon to the tag for icon_path, one of the two
 // images, with the size read at setup (or writes #19 once per run).
-void make_link_icon(RunState& state, std::string& pending_icon, std::string_view icon_path);
+void make_link_icon(RunState& state, const PageContext& page, std::string& pending_icon,
+                    std::string_view icon_path);
 
 // The path from file_name's directory to target (both relative to the WebIn root).
 std::string relative_path(std::string_view file_name, std::string_view target);

@@ -170,19 +170,20 @@ class IconRun {
     auto log = std::make_unique<testing::MemoryFile>();
     log_ = log.get();
     state_.log.attach(std::move(log));
-    state_.web_in_root = web_.path().string() + "\\";
+    state_.options.web_in_root = web_.path().string() + "\\";
   }
   const testing::TempDir& web() const { return web_; }
   // The setup of -icons, once the web holds its images.
   void set_up() { set_up_link_icons(state_); }
-  RunState& in_file(std::string_view name) {
-    state_.current_file = name;
-    return state_;
+  const PageContext& in_file(std::string_view name) {
+    page_ = PageContext::of(name, state_.options.web_in_root + std::string(name), state_.options);
+    return page_;
   }
+  RunState& state() { return state_; }
   const std::string& logged() const { return log_->output(); }
   // The full icon path that #19 names.
   std::string full_path(std::string_view icon) const {
-    std::string path = state_.web_in_root + std::string(icon);
+    std::string path = state_.options.web_in_root + std::string(icon);
     for (char& c : path) c = c == '/' ? '\\' : c;
     return path;
   }
@@ -193,16 +194,18 @@ class IconRun {
   testing::CaptureConsole console_;
   RunState state_;
   testing::MemoryFile* log_ = nullptr;
+  PageContext page_;
 };
 
 TEST(MakeLinkIcon, WithoutIconsNothingChanges) {
   IconRun run;
   run.web().write("images/leave-site.gif", make_gif(24, 16));
-  RunState& state = run.in_file("index.html");
-  state.icons_enabled = false;
+  RunState& state = run.state();
+  const PageContext& page = run.in_file("index.html");
+  state.options.icons_enabled = false;
   std::string pending = "kept";
-  make_link_icon(state, pending, kLeaveSiteIcon);
-  make_link_icon(state, pending, kMailIcon);
+  make_link_icon(state, page, pending, kLeaveSiteIcon);
+  make_link_icon(state, page, pending, kMailIcon);
   EXPECT_EQ(pending, "kept");
   EXPECT_EQ(run.logged(), "");
   EXPECT_FALSE(state.gif_warning_given);
@@ -214,11 +217,11 @@ TEST(MakeLinkIcon, SizedTagFromTheSourceGif) {
   run.web().write("images/mail-to.gif", make_gif(7, 9));
   run.set_up();
   std::string pending;
-  make_link_icon(run.in_file("index.html"), pending, kLeaveSiteIcon);
+  make_link_icon(run.state(), run.in_file("index.html"), pending, kLeaveSiteIcon);
   EXPECT_EQ(pending,
             "<img src=\"images/leave-site.gif\" alt=\"leave-site\" width=\"24\" height=\"16\" "
             "border=\"0\">");
-  make_link_icon(run.in_file("docs/faq/q1.html"), pending, kMailIcon);
+  make_link_icon(run.state(), run.in_file("docs/faq/q1.html"), pending, kMailIcon);
   EXPECT_EQ(pending,
             "<img src=\"../../images/mail-to.gif\" alt=\"mail-to\" width=\"7\" height=\"9\" "
             "border=\"0\">");
@@ -231,21 +234,22 @@ TEST(MakeLinkIcon, UnsizedTagAndWarningOncePerRun) {
   run.web().write("images/mail-to.gif", "not a gif");
   run.set_up();
   std::string pending;
-  make_link_icon(run.in_file("docs/faq/q1.html"), pending, kMailIcon);
+  make_link_icon(run.state(), run.in_file("docs/faq/q1.html"), pending, kMailIcon);
   EXPECT_EQ(pending, "<img src=\"../../images/mail-to.gif\" alt=\"mail-to\" border=\"0\">");
   const std::string warning =
       "WARNING #19: Unable to determine widht & hight of GIF \"" +
       run.full_path(kMailIcon) + "\"\n";
   EXPECT_EQ(run.logged(), warning);
-  RunState& state = run.in_file("index.html");
+  RunState& state = run.state();
+  const PageContext& page = run.in_file("index.html");
   EXPECT_TRUE(state.gif_warning_given);
 
   // From now on an icon without a size gets nothing, and nothing more is logged.
   pending.clear();
-  make_link_icon(state, pending, kMailIcon);
+  make_link_icon(state, page, pending, kMailIcon);
   EXPECT_EQ(pending, "");
   // The other icon keeps its size.
-  make_link_icon(state, pending, kLeaveSiteIcon);
+  make_link_icon(state, page, pending, kLeaveSiteIcon);
   EXPECT_EQ(pending,
             "<img src=\"images/leave-site.gif\" alt=\"leave-site\" width=\"24\" height=\"16\" "
             "border=\"0\">");
@@ -256,22 +260,23 @@ TEST(MakeLinkIcon, EmptyRootReadsTheCurrentDirectory) {
   IconRun run;
   run.web().write("images/mail-to.gif", make_gif(5, 3));
   testing::CurrentDir here(run.web().path());
-  RunState& state = run.in_file("index.html");
-  state.web_in_root.clear();
+  RunState& state = run.state();
+  const PageContext& page = run.in_file("index.html");
+  state.options.web_in_root.clear();
   run.set_up();
   const std::string sized =
       "<img src=\"images/mail-to.gif\" alt=\"mail-to\" width=\"5\" height=\"3\" border=\"0\">";
   std::string pending;
-  make_link_icon(state, pending, kMailIcon);
+  make_link_icon(state, page, pending, kMailIcon);
   EXPECT_EQ(pending, sized);
   // The size was read at setup: a link's icon reads no file.
   run.web().write("images/mail-to.gif", "");
   pending.clear();
-  make_link_icon(state, pending, kMailIcon);
+  make_link_icon(state, page, pending, kMailIcon);
   EXPECT_EQ(pending, sized);
   EXPECT_EQ(run.logged(), "");
   run.set_up();
-  make_link_icon(state, pending, kMailIcon);
+  make_link_icon(state, page, pending, kMailIcon);
   EXPECT_EQ(run.logged(),
             "WARNING #19: Unable to determine widht & hight of GIF \"images\\mail-to.gif\"\n");
 }

@@ -72,11 +72,11 @@ std::string_view parent_of(std::string_view dir) {
 
 // Messages #3 to #6 name the file by its whole source path; the first text of
 // their pair stays empty so that no directory runs into the path.
-void refuse(RunState& state, int n, std::string_view url) {
+void refuse(RunState& state, const PageContext& page, int n, std::string_view url) {
   if (n == 4) {
-    state.log.message(4, {url, "", state.current_source_path, state.web_in_root});
+    state.log.message(4, {url, "", page.source_path, page.options->web_in_root});
   } else {
-    state.log.message(n, {url, "", state.current_source_path});
+    state.log.message(n, {url, "", page.source_path});
   }
 }
 
@@ -96,7 +96,7 @@ std::string case_fixed(std::string_view url, std::size_t name_size, std::string_
   return fixed;
 }
 
-// The key that url names, resolved against current_dir (what register_link
+// The key that url names, resolved against the page's folder (what register_link
 // lists), or the message that refuses it (0: nothing to list, no message).
 struct Resolved {
   std::string_view name;  // the decoded text
@@ -105,7 +105,7 @@ struct Resolved {
   int refusal = 0;        // 4 or 5, or -1 for a name that decodes to nothing
 };
 
-Resolved resolve(RunState& state, std::string_view url, std::string& decoded, std::string& joined,
+Resolved resolve(RunState& state, const PageContext& page, std::string_view url, std::string& decoded, std::string& joined,
                  bool report_backslash) {
   Resolved r;
   r.name = decode_link(url, decoded);
@@ -115,13 +115,13 @@ Resolved resolve(RunState& state, std::string_view url, std::string& decoded, st
   }
   // A browser reads a backslash as '/'; an escaped one (%5C) stays as written.
   if (r.name.find('\\') != std::string_view::npos) {
-    if (report_backslash) state.log.message(23, {url, state.current_source_path});
+    if (report_backslash) state.log.message(23, {url, page.source_path});
     if (r.name.data() != decoded.data()) decoded.assign(r.name);
     std::replace(decoded.begin(), decoded.end(), '\\', '/');
     r.name = decoded;
   }
 
-  std::string_view base = state.current_dir;
+  std::string_view base = page.folder;
   if (!base.empty() && base.back() == '/') base.remove_suffix(1);
   std::string_view rest = r.name;
 
@@ -179,7 +179,7 @@ bool ends_in_extension(std::string_view text) {
 // True when key names a regular file below the WebIn root.
 bool is_web_file(RunState& state, std::string_view key) {
   if (key.empty() || key.back() == '/') return false;
-  std::string path = state.web_in_root;
+  std::string path = state.options.web_in_root;
   if (path.empty()) key = key.substr(std::min(key.find_first_not_of("/\\"), key.size()));
   path.append(key);
   to_backslashes(path);
@@ -189,7 +189,7 @@ bool is_web_file(RunState& state, std::string_view key) {
 
 }  // namespace
 
-void register_link(RunState& state, std::string_view url, LinkSource source,
+void register_link(RunState& state, const PageContext& page, std::string_view url, LinkSource source,
                    std::string* fixed) {
   url = c_text(url);
   // An applet's values come unclassified: a scheme or a drive letter names no file here.
@@ -197,17 +197,17 @@ void register_link(RunState& state, std::string_view url, LinkSource source,
   // The name a browser asks for; the messages show the URL as the page writes it.
   std::string decoded;
   std::string joined;
-  const Resolved r = resolve(state, url, decoded, joined, true);
+  const Resolved r = resolve(state, page, url, decoded, joined, true);
   if (r.refusal < 0) return;
-  if (r.refusal > 0) return refuse(state, r.refusal, url);
+  if (r.refusal > 0) return refuse(state, page, r.refusal, url);
   const std::string_view key = r.key;
 
-  const SiteFile* listed = state.files.add_site_file(key, state.current_file);
+  const SiteFile* listed = state.files.add_site_file(key, page.name);
   if (listed == nullptr) return;
   if (listed->name != key) {
-    state.log.message(6, {url, "", state.current_source_path, listed->name, listed->referrer});
+    state.log.message(6, {url, "", page.source_path, listed->name, listed->referrer});
   }
-  if (fixed == nullptr || !state.fix_case) return;
+  if (fixed == nullptr || !page.options->fix_case) return;
   // Spelt as the web stores the file, which is the name its target takes: the
   // same bytes as the key but for the case of letters.
   const std::string stored = stored_spelling(state, key);
@@ -215,14 +215,14 @@ void register_link(RunState& state, std::string_view url, LinkSource source,
   std::string corrected = case_fixed(url, r.name.size(), r.rest,
                                      std::string_view(stored).substr(key.size() - r.rest.size()));
   if (corrected == url) return;
-  state.log.message(21, {url, "", state.current_source_path, corrected});
+  state.log.message(21, {url, "", page.source_path, corrected});
   *fixed = std::move(corrected);
 }
 
 std::string stored_spelling(RunState& state, std::string_view name) {
   std::string spelt;
   spelt.reserve(name.size());
-  std::string source = state.web_in_root;
+  std::string source = state.options.web_in_root;
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = std::min(name.find('/', start), name.size());
@@ -242,25 +242,26 @@ std::string stored_spelling(RunState& state, std::string_view name) {
   }
 }
 
-bool names_web_file(RunState& state, std::string_view url) {
+bool names_web_file(RunState& state, const PageContext& page, std::string_view url) {
   url = c_text(url);
   if (begins_with_scheme(url)) return false;
   std::string decoded;
   std::string joined;
-  const Resolved r = resolve(state, url, decoded, joined, false);
+  const Resolved r = resolve(state, page, url, decoded, joined, false);
   return r.refusal == 0 && is_web_file(state, r.key);
 }
 
-void register_if_web_file(RunState& state, std::string_view url) {
+void register_if_web_file(RunState& state, const PageContext& page, std::string_view url) {
   url = c_text(url);
   if (begins_with_scheme(url) || !ends_in_extension(url)) return;
   std::string decoded;
   std::string joined;
-  const Resolved r = resolve(state, url, decoded, joined, false);
-  if (r.refusal == 0 && is_web_file(state, r.key)) state.files.add_site_file(r.key, state.current_file);
+  const Resolved r = resolve(state, page, url, decoded, joined, false);
+  if (r.refusal == 0 && is_web_file(state, r.key)) state.files.add_site_file(r.key, page.name);
 }
 
-void add_applet_helper(RunState& state, std::string_view code, std::string_view codebase) {
+void add_applet_helper(RunState& state, const PageContext& page, std::string_view code,
+                       std::string_view codebase) {
   code = c_text(code);
   codebase = c_text(codebase);
   for (const AppletHelper& entry : kAppletHelpers) {
@@ -269,11 +270,11 @@ void add_applet_helper(RunState& state, std::string_view code, std::string_view 
       std::string path;
       path.reserve(codebase.size() + entry.helper.size());
       path.append(codebase).append(entry.helper);
-      register_link(state, path, LinkSource::kApplet);
+      register_link(state, page, path, LinkSource::kApplet);
       return;
     }
   }
-  state.log.message(13, {state.current_file, code});
+  state.log.message(13, {page.name, code});
 }
 
 }  // namespace pelmo

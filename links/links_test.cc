@@ -21,18 +21,17 @@ class LinkRun {
     auto log = std::make_unique<testing::MemoryFile>();
     log_ = log.get();
     state_.log.attach(std::move(log));
-    state_.web_in_root = kRoot;
+    state_.options.web_in_root = kRoot;
   }
 
-  // Makes name the file being rewritten, as the walk sets the scanner context.
-  RunState& in_file(std::string_view name) {
-    state_.current_file = name;
-    state_.current_dir = name;
-    strip_last_component(state_.current_dir);
-    state_.current_source_path = kRoot + std::string(name);
-    to_backslashes(state_.current_source_path);
-    return state_;
+  // Makes name the file being rewritten, as the walk tells the scan of it.
+  const PageContext& in_file(std::string_view name) {
+    std::string source = kRoot + std::string(name);
+    to_backslashes(source);
+    page_ = PageContext::of(name, source, state_.options);
+    return page_;
   }
+  RunState& state() { return state_; }
   const std::string& logged() const { return log_->output(); }
   const SiteFileList& files() const { return state_.files; }
 
@@ -41,6 +40,7 @@ class LinkRun {
   testing::CaptureConsole console_;
   RunState state_;
   testing::MemoryFile* log_ = nullptr;
+  PageContext page_;
 };
 
 // Outcome of one link or helper: the one listed name, or the one message logged.
@@ -146,7 +146,7 @@ TEST(RegisterLink, ResolvesOrRefuses) {
   };
   for (const auto& c : kCases) {
     LinkRun run;
-    register_link(run.in_file(c.file), c.url);
+    register_link(run.state(), run.in_file(c.file), c.url);
     expect_outcome(run, c.outcome, c.file);
   }
 }
@@ -195,15 +195,15 @@ TEST(RegisterLink, DecodesAsABrowserDoes) {
   };
   for (const auto& c : kCases) {
     LinkRun run;
-    register_link(run.in_file(c.file), c.url);
+    register_link(run.state(), run.in_file(c.file), c.url);
     expect_outcome(run, c.outcome, c.file);
   }
 }
 
 TEST(RegisterLink, CaseDifferenceNamesTheUrlAsWritten) {
   LinkRun run;
-  register_link(run.in_file("index.htm"), "a%20b.htm");
-  register_link(run.in_file("other.htm"), "A%20B.htm?x");
+  register_link(run.state(), run.in_file("index.htm"), "a%20b.htm");
+  register_link(run.state(), run.in_file("other.htm"), "A%20B.htm?x");
   ASSERT_EQ(run.files().size(), 1u);
   EXPECT_EQ(run.files().begin()->second.name, "a b.htm");
   EXPECT_EQ(run.logged(),
@@ -233,7 +233,7 @@ TEST(RegisterLink, AppletValueWithASchemeIsNoFile) {
   };
   for (const auto& c : kCases) {
     LinkRun run;
-    register_link(run.in_file("index.htm"), c.url, c.source);
+    register_link(run.state(), run.in_file("index.htm"), c.url, c.source);
     if (c.listed == nullptr) {
       EXPECT_TRUE(run.files().empty()) << c.url;
     } else {
@@ -248,7 +248,7 @@ TEST(RegisterLink, NoLengthLimit) {
   LinkRun run;
   const std::string dir(300, 'd');
   const std::string url = std::string(400, 'u') + ".htm";
-  register_link(run.in_file(dir + "/page.htm"), url);
+  register_link(run.state(), run.in_file(dir + "/page.htm"), url);
   ASSERT_EQ(run.files().size(), 1u);
   EXPECT_EQ(run.files().begin()->second.name, dir + "/" + url);
   EXPECT_EQ(run.logged(), "");
@@ -256,13 +256,13 @@ TEST(RegisterLink, NoLengthLimit) {
 
 TEST(RegisterLink, ListsOnceUnderTheFirstName) {
   LinkRun run;
-  register_link(run.in_file("index.htm"), "news/today.htm");
-  register_link(run.in_file("index.htm"), "news/today.htm");
-  register_link(run.in_file("other.htm"), "news/today.htm");
+  register_link(run.state(), run.in_file("index.htm"), "news/today.htm");
+  register_link(run.state(), run.in_file("index.htm"), "news/today.htm");
+  register_link(run.state(), run.in_file("other.htm"), "news/today.htm");
   EXPECT_EQ(run.logged(), "");
 
-  register_link(run.in_file("about.htm"), "News/Today.htm");
-  register_link(run.in_file("news/more.htm"), "../NEWS/today.htm");
+  register_link(run.state(), run.in_file("about.htm"), "News/Today.htm");
+  register_link(run.state(), run.in_file("news/more.htm"), "../NEWS/today.htm");
   ASSERT_EQ(run.files().size(), 1u);
   const SiteFile& file = run.files().begin()->second;
   EXPECT_EQ(file.name, "news/today.htm");
@@ -307,7 +307,7 @@ TEST(AddAppletHelper, ListsTheHelperOrWarns) {
   };
   for (const auto& c : kCases) {
     LinkRun run;
-    add_applet_helper(run.in_file(c.file), c.code, c.codebase);
+    add_applet_helper(run.state(), run.in_file(c.file), c.code, c.codebase);
     expect_outcome(run, c.outcome, c.file);
   }
 }

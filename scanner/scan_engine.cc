@@ -161,7 +161,8 @@ ScanEngine::ScanEngine(RunState& state, const RuleTable& rules)
 
 ScanEngine::~ScanEngine() { rules_.destroy(scanner_); }
 
-int ScanEngine::rewrite_html(File& in, File& out) {
+int ScanEngine::rewrite_html(const PageContext& page, File& in, File& out) {
+  page_ = &page;
   in_ = &in;
   out_ = &out;
   discarding_ = discard_ = keeps_nothing(out);
@@ -567,13 +568,13 @@ void ScanEngine::link_value(std::string_view value, std::size_t at, bool closed)
   std::size_t end = 0;
   while (end < value.size() && !(value[end] == '#' && (end == 0 || value[end - 1] != '&'))) ++end;
   std::string fixed;
-  register_link(state_, value.substr(0, end), LinkSource::kAttribute, &fixed);
+  register_link(state_, *page_, value.substr(0, end), LinkSource::kAttribute, &fixed);
   if (!fixed.empty()) patch(at, fixed);
 }
 
 void ScanEngine::plain_link(std::string_view url, std::size_t at) {
   std::string fixed;
-  register_link(state_, url, LinkSource::kApplet, at == kNoPatch ? nullptr : &fixed);
+  register_link(state_, *page_, url, LinkSource::kApplet, at == kNoPatch ? nullptr : &fixed);
   if (!fixed.empty()) patch(at, fixed);
 }
 
@@ -618,9 +619,9 @@ void ScanEngine::finish_attribute(const Attribute& a) {
         // A browser takes the first action; one that names no file of the
         // web (a script, --WEBBOT-SELF--) is no link and no fault.
         if (&a != find_attribute("action") || value.empty() || value.front() == '/' || value.front() == '#') break;
-        if (names_web_file(state_, value)) {
+        if (names_web_file(state_, *page_, value)) {
           std::string fixed;
-          register_link(state_, value, LinkSource::kAttribute, &fixed);
+          register_link(state_, *page_, value, LinkSource::kAttribute, &fixed);
           if (!fixed.empty()) patch(a.value_at, fixed);
         }
         break;
@@ -648,7 +649,7 @@ void ScanEngine::finish_attribute(const Attribute& a) {
   } else {
     for_each_script_string(text, [&](std::string_view string, std::size_t offset, bool marked) {
       if (marked) return plain_link(string, at(offset));
-      register_if_web_file(state_, string);
+      register_if_web_file(state_, *page_, string);
     });
   }
 }
@@ -678,7 +679,7 @@ ScanEngine::TagExit ScanEngine::finish_tag(bool closed) {
       for (std::size_t start = 0; start <= list.size();) {
         const std::size_t comma = std::min(list.find(',', start), list.size());
         const std::string_view archive = trimmed(list.substr(start, comma - start));
-        if (!archive.empty()) register_link(state_, applet_codebase_ + std::string(archive), LinkSource::kApplet);
+        if (!archive.empty()) register_link(state_, *page_, applet_codebase_ + std::string(archive), LinkSource::kApplet);
         start = comma + 1;
       }
     }
@@ -707,7 +708,7 @@ void ScanEngine::html_tag() {
   if (!doctype_seen_) write(kDoctypeLine);
 }
 
-void ScanEngine::already_processed() { state_.log.message(17, {state_.current_file}); }
+void ScanEngine::already_processed() { state_.log.message(17, {page_->name}); }
 
 void ScanEngine::continue_generator() {
   write("; ");
@@ -724,9 +725,9 @@ void ScanEngine::head_end() {
   generator_done_ = true;
 }
 
-void ScanEngine::mail_link() { make_link_icon(state_, pending_icon_, kMailIcon); }
+void ScanEngine::mail_link() { make_link_icon(state_, *page_, pending_icon_, kMailIcon); }
 
-void ScanEngine::off_site_link() { make_link_icon(state_, pending_icon_, kLeaveSiteIcon); }
+void ScanEngine::off_site_link() { make_link_icon(state_, *page_, pending_icon_, kLeaveSiteIcon); }
 
 void ScanEngine::root_link(std::string_view url) { state_.log.message(1, {url}); }
 
@@ -740,7 +741,7 @@ void ScanEngine::local_link(const char* text, int length) {
   const std::string_view lexeme(text, static_cast<std::size_t>(length));
   // The link's name ends at the lexeme's first NUL; -fixcase may respell it.
   std::string fixed;
-  register_link(state_, lexeme, LinkSource::kAttribute, &fixed);
+  register_link(state_, *page_, lexeme, LinkSource::kAttribute, &fixed);
   if (fixed.empty()) return write(lexeme);
   write(fixed);
   write(lexeme.substr(fixed.size()));
@@ -766,13 +767,13 @@ void ScanEngine::applet_end() {
   // The codebase is a plain prefix: no separator is put between the two.
   applet_class_path_ = applet_codebase_;
   applet_class_path_ += applet_code_;
-  register_link(state_, applet_class_path_, LinkSource::kApplet);
-  add_applet_helper(state_, applet_code_, applet_codebase_);
+  register_link(state_, *page_, applet_class_path_, LinkSource::kApplet);
+  add_applet_helper(state_, *page_, applet_code_, applet_codebase_);
 }
 
 void ScanEngine::param_value(std::string_view text) { extract_quoted(param_value_, text); }
 
-void ScanEngine::param_ref() { register_link(state_, param_value_, LinkSource::kApplet); }
+void ScanEngine::param_ref() { register_link(state_, *page_, param_value_, LinkSource::kApplet); }
 
 void ScanEngine::script_start() {
   unknown_script_ = true;
@@ -784,7 +785,7 @@ void ScanEngine::preload(const char* text, int length) {
   // The argument is read up to the lexeme's first NUL; -fixcase may respell it.
   const std::size_t at = extract_quoted(param_value_, std::string_view(text));
   std::string fixed;
-  register_link(state_, param_value_, LinkSource::kApplet, &fixed);
+  register_link(state_, *page_, param_value_, LinkSource::kApplet, &fixed);
   unknown_script_ = false;
   if (fixed.empty()) return write(lexeme);
   write(lexeme.substr(0, at));
@@ -798,7 +799,7 @@ void ScanEngine::script_link(const char* text, int length) {
   std::size_t at = 0;
   for_each_script_string(lexeme, [&](std::string_view url, std::size_t offset, bool) {
     at = offset;
-    register_link(state_, url, LinkSource::kApplet, &fixed);
+    register_link(state_, *page_, url, LinkSource::kApplet, &fixed);
   });
   unknown_script_ = false;  // FrontPage's own script, as a preload call tells
   if (fixed.empty()) return write(lexeme);
@@ -811,7 +812,7 @@ void ScanEngine::script_string(const char* text, int length) {
   const std::string_view lexeme(text, static_cast<std::size_t>(length));
   write(lexeme);
   // Without the quotes: a path, or any other text, which stays unlisted.
-  if (lexeme.size() > 2) register_if_web_file(state_, lexeme.substr(1, lexeme.size() - 2));
+  if (lexeme.size() > 2) register_if_web_file(state_, *page_, lexeme.substr(1, lexeme.size() - 2));
 }
 
 void ScanEngine::style_link(const char* text, int length) {
@@ -820,7 +821,7 @@ void ScanEngine::style_link(const char* text, int length) {
   std::size_t at = 0;
   for_each_style_link(lexeme, [&](std::string_view url, std::size_t offset) {
     at = offset;
-    register_link(state_, url, LinkSource::kApplet, &fixed);
+    register_link(state_, *page_, url, LinkSource::kApplet, &fixed);
   });
   if (fixed.empty()) return write(lexeme);
   write(lexeme.substr(0, at));
@@ -834,7 +835,7 @@ void ScanEngine::windows1252_character(char c) {
   const std::string_view reference = byte >= 0x80 ? windows1252_references[byte - 0x80] : std::string_view();
   if (!reference.empty()) return write(reference);
   put(c);
-  state_.log.message(12, {state_.current_file, MessageArg::byte(byte), MessageArg::unsigned_number(byte)});
+  state_.log.message(12, {page_->name, MessageArg::byte(byte), MessageArg::unsigned_number(byte)});
 }
 
 void ScanEngine::webbot_start(const char* text, int length) {
@@ -854,12 +855,12 @@ void ScanEngine::server_form() {
   state_.uses_runtime_components = true;
   if (server_form_seen_) return;
   server_form_seen_ = true;
-  state_.log.message(24, {state_.current_file});
+  state_.log.message(24, {page_->name});
 }
 
 void ScanEngine::end_of_input() {
   if (in_tag_) finish_tag(false);
-  if (unknown_script_) state_.log.message(10, {state_.current_file});
+  if (unknown_script_) state_.log.message(10, {page_->name});
 }
 
 }  // namespace pelmo

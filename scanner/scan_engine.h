@@ -17,6 +17,7 @@
 #include "scanner/byte_run.h"
 #include "scanner/link_attributes.h"
 #include "scanner/tag_stretch.h"
+#include "state/page_context.h"
 #include "state/run_state.h"
 
 namespace pelmo {
@@ -53,8 +54,8 @@ class ScanEngine {
   ScanEngine(const ScanEngine&) = delete;
   ScanEngine& operator=(const ScanEngine&) = delete;
 
-  // Rewrites in to out; 0 at the end of the input, 1 when rule 4 stopped it.
-  int rewrite_html(File& in, File& out);
+  // Rewrites in, the page of page, to out; 0 at the end of the input, 1 when rule 4 stopped it.
+  int rewrite_html(const PageContext& page, File& in, File& out);
 
   // Called by the rules: input and output.
   // Reads into the room behind a pending candidate of the given length: one
@@ -244,6 +245,7 @@ class ScanEngine {
 
   RunState& state_;
   const RuleTable& rules_;
+  const PageContext* page_ = nullptr;  // the page being rewritten
   void* scanner_ = nullptr;
   File* in_ = nullptr;
   File* out_ = nullptr;

@@ -15,7 +15,9 @@ Scanner::Scanner(RunState& state, const RuleTable& rules)
 
 Scanner::~Scanner() = default;
 
-int Scanner::rewrite_html(File& in, File& out) { return engine_->rewrite_html(in, out); }
+int Scanner::rewrite_html(const PageContext& page, File& in, File& out) {
+  return engine_->rewrite_html(page, in, out);
+}
 
 void scanner_fatal(const char* message) {
   std_console().err(std::string(message) + "\n");

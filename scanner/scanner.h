@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/host.h"
+#include "state/page_context.h"
 #include "state/run_state.h"
 
 namespace pelmo {
@@ -22,9 +23,9 @@ class Scanner {
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;
 
-  // Rewrites in (an HTML source, already in text mode) to out; 0 when the whole
-  // input was rewritten, 1 when an already processed file stopped the scan (#17).
-  int rewrite_html(File& in, File& out);
+  // Rewrites in (the HTML source of page, already in text mode) to out; 0 when
+  // the whole input was rewritten, 1 when an already processed file stopped the scan (#17).
+  int rewrite_html(const PageContext& page, File& in, File& out);
 
  private:
   std::unique_ptr<ScanEngine> engine_;

@@ -66,16 +66,12 @@ class ScanRun {
 
   // Rewrites input as the file named file, read at most read_size bytes at a time.
   Result rewrite(std::string_view input, std::string_view file = "index.htm", std::size_t read_size = SIZE_MAX) {
-    state_.current_file = std::string(file);
-    state_.current_dir = state_.current_file;
-    const std::size_t slash = state_.current_dir.rfind('/');
-    state_.current_dir.resize(slash == std::string::npos ? 0 : slash);
-    state_.current_source_path = state_.web_in_root + state_.current_file;
+    const PageContext page = PageContext::of(file, state_.options.web_in_root + std::string(file), state_.options);
     testing::MemoryFile in{std::string(input), read_size};
     testing::MemoryFile out;
     const std::size_t logged = log_->output().size();
     Result result;
-    result.code = scanner_->rewrite_html(in, out);
+    result.code = scanner_->rewrite_html(page, in, out);
     result.output = out.output();
     result.log = log_->output().substr(logged);
     return result;
@@ -102,7 +98,7 @@ struct Case {
   const char* label;
   std::string_view input;
   std::string_view output;       // with {sig} and {doctype}
-  std::string_view log = {};     // with current_file "index.htm"
+  std::string_view log = {};     // of the page "index.htm"
   std::string_view listed = {};  // names registered, each followed by '|'
   bool runtime = false;          // uses_runtime_components afterwards
   int result = 0;
@@ -590,11 +586,11 @@ TEST(ScannerTest, ScriptStrings) {
   };
   for (const auto& c : kCases) {
     ScanRun run;
-    run.state().web_in_root = web.path().string() + "/";
+    run.state().options.web_in_root = web.path().string() + "/";
     const ScanRun::Result r = run.rewrite(c.page, c.file);
     std::string log(c.log);
     for (std::size_t at = log.find("WEB/"); at != std::string::npos; at = log.find("WEB/", at)) {
-      log.replace(at, 4, run.state().web_in_root);
+      log.replace(at, 4, run.state().options.web_in_root);
     }
     EXPECT_EQ(r.output, c.page) << c.label;
     EXPECT_EQ(run.listed(), c.listed) << c.label;
@@ -828,16 +824,17 @@ TEST(ScannerTest, ReadSizes) {
   testing::CaptureConsole console;
   RunState state(*host, console);
   Scanner scanner(state);
+  const PageContext page = PageContext::of("index.htm", "index.htm", state.options);
   testing::MemoryFile out;
   std::string text;
   while (text.size() < 200000) text += "<p>some <b>text</b> and <a href=\"#x\">a link</a></p>\n";
   RecordingFile plain(text);
-  EXPECT_EQ(scanner.rewrite_html(plain, out), 0);
+  EXPECT_EQ(scanner.rewrite_html(page, plain, out), 0);
   for (const std::size_t n : plain.reads()) EXPECT_LE(n, std::size_t{8192});
   EXPECT_GE(plain.reads().size(), text.size() / 8192);
 
   RecordingFile huge("<!--ms " + std::string(std::size_t{8} << 20, 'x') + "-->");
-  EXPECT_EQ(scanner.rewrite_html(huge, out), 0);
+  EXPECT_EQ(scanner.rewrite_html(page, huge, out), 0);
   EXPECT_LT(huge.reads().size(), 40u);
 }
 
@@ -850,7 +847,7 @@ TEST(ScannerDeathTest, ReadErrorIsFatal) {
         Scanner scanner(state);
         RecordingFile in(std::string(30000, 'a'), 20000);
         testing::MemoryFile out;
-        scanner.rewrite_html(in, out);
+        scanner.rewrite_html(PageContext::of("index.htm", "index.htm", state.options), in, out);
       },
       ::testing::ExitedWithCode(2), "^input in flex scanner failed\n$");
 }
@@ -884,7 +881,7 @@ TEST(ScannerTest, LinkIcons) {
   write_gif(web.path() / "images" / "mail-to.gif", 14, 10);
   write_gif(web.path() / "images" / "leave-site.gif", 24, 16);
   ScanRun run;
-  run.state().web_in_root = web.path().string() + "/";
+  run.state().options.web_in_root = web.path().string() + "/";
   set_up_link_icons(run.state());
   // The sizes were read at setup: the scan opens no image.
   std::filesystem::remove_all(web.path() / "images");
@@ -1122,7 +1119,7 @@ TEST(ScannerTest, FastPathsChangeNothing) {
   write_gif(web.path() / "images" / "mail-to.gif", 14, 10);
   write_gif(web.path() / "images" / "leave-site.gif", 24, 16);
   for (ScanRun* run : {&fast, &plain}) {
-    run->state().web_in_root = web.path().string() + "/";
+    run->state().options.web_in_root = web.path().string() + "/";
     set_up_link_icons(run->state());
   }
   const auto compare = [&](const std::vector<std::string>& set, std::initializer_list<std::size_t> read_sizes) {
@@ -1202,7 +1199,7 @@ TEST(ScannerTest, TagReadingKeepsWhatItDoesNotChange) {
   ScanRun tags;
   ScanRun reference(&kReferenceRuleTable);
   for (ScanRun* run : {&tags, &reference}) {
-    run->state().web_in_root = web.path().string() + "/";
+    run->state().options.web_in_root = web.path().string() + "/";
     set_up_link_icons(run->state());
   }
   for (int i = 0; i < 3000; ++i) {

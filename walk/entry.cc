@@ -117,9 +117,9 @@ class NoOutConsole final : public Console {
 // either way a target path can name a source file. Parents are those of the
 // real path, so a link to the web's parent counts too.
 bool target_holds_web(RunState& state) {
-  const std::optional<FileIdentity> out = state.host.identity(state.web_out_root);
+  const std::optional<FileIdentity> out = state.host.identity(state.options.web_out_root);
   if (!out) return false;
-  const std::string in_root = state.web_in_root.empty() ? "." : state.web_in_root;
+  const std::string in_root = state.options.web_in_root.empty() ? "." : state.options.web_in_root;
   const std::optional<std::vector<FileIdentity>> in = state.host.ancestry(in_root);
   if (!in) return false;
   for (const FileIdentity& id : *in) {
@@ -135,27 +135,27 @@ void apply_options(RunState& state, const Options& options) {
     state.files.add_site_file(kMailIcon, "-icons");
     set_up_link_icons(state);
   }
-  state.verbose = options.verbose;
-  state.touch = options.touch;
-  state.list_unreached = options.unreached;
-  state.dry_run = options.dry_run;
-  state.quiet = options.quiet;
-  state.prune = options.prune;
+  state.options.verbose = options.verbose;
+  state.options.touch = options.touch;
+  state.options.list_unreached = options.unreached;
+  state.options.dry_run = options.dry_run;
+  state.options.quiet = options.quiet;
+  state.options.prune = options.prune;
   // The overwrite form never changes a link: the source web is the output.
-  if (options.fix_case && state.overwrite_mode) {
+  if (options.fix_case && state.options.overwrite_mode) {
     state.console.err(kFixCaseIgnored);
   } else {
-    state.fix_case = options.fix_case;
+    state.options.fix_case = options.fix_case;
   }
 }
 
 // The target directory when it lies inside the web (the web's size must not
 // count it); empty otherwise.
 std::optional<FileIdentity> target_inside_web(RunState& state) {
-  if (state.overwrite_mode) return std::nullopt;
+  if (state.options.overwrite_mode) return std::nullopt;
   const std::optional<FileIdentity> web =
-      state.host.identity(state.web_in_root.empty() ? "." : state.web_in_root);
-  const std::optional<std::vector<FileIdentity>> up = state.host.ancestry(state.web_out_root);
+      state.host.identity(state.options.web_in_root.empty() ? "." : state.options.web_in_root);
+  const std::optional<std::vector<FileIdentity>> up = state.host.ancestry(state.options.web_out_root);
   if (!web || !up || up->size() < 2) return std::nullopt;
   if (std::find(up->begin() + 1, up->end(), *web) == up->end()) return std::nullopt;
   return up->front();
@@ -179,8 +179,8 @@ std::string summary(const RunState& state, const Options& options, const StaleTa
                     bool pruning, std::size_t not_removed, bool listed, std::size_t folders_made) {
   const std::string written = count_of(state.targets_written, "file", "files");
   std::string line;
-  if (state.overwrite_mode) {
-    line = state.dry_run
+  if (state.options.overwrite_mode) {
+    line = state.options.dry_run
                ? format_text("DRY RUN, nothing was changed: a real run would rewrite %s in place, "
                              "in the web of \"%s\"",
                              {count_of(state.targets_written, "page", "pages"), options.root_file})
@@ -189,7 +189,7 @@ std::string summary(const RunState& state, const Options& options, const StaleTa
     return line + ".\n";
   }
   const std::string fresh = std::to_string(state.targets_up_to_date) + " up to date";
-  if (state.dry_run) {
+  if (state.options.dry_run) {
     line = format_text("DRY RUN, nothing was changed: a real run would write %s into \"%s\", %s",
                        {written, options.target, fresh});
     if (folders_made > 0) line += format_text(", making %s", {count_of(folders_made, "folder", "folders")});
@@ -202,7 +202,7 @@ std::string summary(const RunState& state, const Options& options, const StaleTa
   const std::string where = listed ? format_text(", listed in \"%s\"", {kUnreachedFileName}) : "";
   if (!pruning) {
     line += format_text("; %s in it that no link reached%s", {files, where});
-  } else if (state.dry_run) {
+  } else if (state.options.dry_run) {
     line += format_text("; -prune would remove the %s in it that no link reached%s", {files, where});
   } else {
     line += format_text("; %s in it that no link reached removed%s",
@@ -220,7 +220,7 @@ int close_run(RunState& state, Host& own, const Options& options, const DryRunHo
     // Nothing was published: no statistics and no verdict that a script could take
     // for success, and nothing pruned from a target that nothing reached.
     NoOutConsole silent(state.console);
-    echo_log(own, state.quiet ? static_cast<Console&>(silent) : state.console, state.log);
+    echo_log(own, state.options.quiet ? static_cast<Console&>(silent) : state.console, state.log);
     state.console.err(format_text(kRootUnreadable, {options.root_file}));
     return -6;
   }
@@ -232,32 +232,32 @@ int close_run(RunState& state, Host& own, const Options& options, const DryRunHo
       target_was_there ? find_stale_targets(state, measured ? &*measured : nullptr) : StaleTargets{};
   // A walk that could not read a file of the web may not have reached all that
   // its pages link: nothing is removed then, as what it missed would go too.
-  const bool pruning = state.prune && state.read_failures == 0;
-  if (state.prune && !pruning && !stale.files.empty()) {
+  const bool pruning = state.options.prune && state.read_failures == 0;
+  if (state.options.prune && !pruning && !stale.files.empty()) {
     state.console.err(format_text(kPruneHeld, {count_of(state.read_failures, "file", "files")}));
   }
   const std::size_t not_removed = pruning ? prune_targets(state, stale) : 0;
   NoOutConsole silent(state.console);
   const int logged =
-      echo_log(own, state.quiet ? static_cast<Console&>(silent) : state.console, state.log);
+      echo_log(own, state.options.quiet ? static_cast<Console&>(silent) : state.console, state.log);
   const HtmlSizes html = state.files.html_sizes();
   const bool trees = !state.uses_runtime_components;
   // A dry run changed nothing on disk: the trees are measured as they are, then
   // changed by what the run would have written and removed.
   const SizeLookup* known = trees && measured ? &*measured : nullptr;
   std::int64_t change = dry ? dry->growth() : 0;
-  if (dry && state.prune) change -= stale.bytes;
+  if (dry && state.options.prune) change -= stale.bytes;
   print_statistics(state.host, state.console,
                    {.html_before = html.source,
                     .html_after = html.target,
                     .trees = trees,
-                    .web_in_root = state.web_in_root,
-                    .web_out_root = state.web_out_root,
+                    .web_in_root = state.options.web_in_root,
+                    .web_out_root = state.options.web_out_root,
                     .known = known,
                     .left_out = trees ? target_inside_web(state) : std::nullopt,
-                    .in_change = state.overwrite_mode ? change : 0,
+                    .in_change = state.options.overwrite_mode ? change : 0,
                     .out_change = change});
-  const bool listed = (state.list_unreached || !stale.files.empty()) && write_unreached(state, own, stale);
+  const bool listed = (state.options.list_unreached || !stale.files.empty()) && write_unreached(state, own, stale);
   state.console.out(state.uses_runtime_components ? kRunTimeVerdict : kAuthoringVerdict);
   const std::string closing =
       "\n" + summary(state, options, stale, pruning, not_removed, listed, dry ? dry->directories_made() : 0);
@@ -272,7 +272,7 @@ int close_run(RunState& state, Host& own, const Options& options, const DryRunHo
     state.console.err(kLogIncomplete);
     return -2;
   }
-  state.console.out(state.quiet ? kLogKeptQuiet : kLogKept);
+  state.console.out(state.options.quiet ? kLogKeptQuiet : kLogKept);
   state.console.out(closing);
   return 1;
 }
@@ -324,7 +324,7 @@ int run(const std::vector<std::string>& args, Host& host, Console& console) {
     return -4;
   }
   apply_options(state, options);
-  const bool target_was_there = !options.overwrite && host.status(state.web_out_root).has_value();
+  const bool target_was_there = !options.overwrite && host.status(state.options.web_out_root).has_value();
   if (const int code = process_site(state); code != 0) {
     // The log is left as it is, holding every message up to the halt.
     state.log.close();
@@ -344,20 +344,20 @@ int run_pelmo(const std::vector<std::string>& args, Host& host, Console& console
 
 int setup_roots(RunState& state, std::string_view root_file, std::string_view target,
                 bool overwrite) {
-  state.overwrite_mode = overwrite;
+  state.options.overwrite_mode = overwrite;
   state.uses_runtime_components = false;
   if (!overwrite && target.empty()) return kSetupEmptyTarget;
 
-  state.web_in_root = root_file;
-  strip_last_component(state.web_in_root);
-  if (!state.web_in_root.empty() && state.web_in_root.back() != '\\') state.web_in_root += '\\';
+  state.options.web_in_root = root_file;
+  strip_last_component(state.options.web_in_root);
+  if (!state.options.web_in_root.empty() && state.options.web_in_root.back() != '\\') state.options.web_in_root += '\\';
 
   if (overwrite) {
-    state.web_out_root = state.web_in_root;
+    state.options.web_out_root = state.options.web_in_root;
   } else {
-    state.web_out_root = target;
-    if (state.web_out_root.back() != '\\') state.web_out_root += '\\';
-    if (names_equal(state.web_in_root, state.web_out_root) || target_holds_web(state)) {
+    state.options.web_out_root = target;
+    if (state.options.web_out_root.back() != '\\') state.options.web_out_root += '\\';
+    if (names_equal(state.options.web_in_root, state.options.web_out_root) || target_holds_web(state)) {
       state.log.message(7, {});
       return kSetupSameRoots;
     }
@@ -374,13 +374,13 @@ int setup_roots(RunState& state, std::string_view root_file, std::string_view ta
   }
   // Every file below the roots is reached from the root's own folder, never
   // through a link that leads out of the web or one that stands in the target.
-  state.host.set_root(state.web_in_root, RootKind::kWeb);
-  if (!overwrite) state.host.set_root(state.web_out_root, RootKind::kTarget);
+  state.host.set_root(state.options.web_in_root, RootKind::kWeb);
+  if (!overwrite) state.host.set_root(state.options.web_out_root, RootKind::kTarget);
   // A browser asks every site for its favicon.ico, a crawler for robots.txt:
   // where the web's folder holds them (in any letter case), they are
   // published as if the root file linked them.
   for (const std::string_view name : {std::string_view("favicon.ico"), std::string_view("robots.txt")}) {
-    const std::string path = state.web_in_root + std::string(name);
+    const std::string path = state.options.web_in_root + std::string(name);
     const std::optional<FileStatus> status = state.host.status(path);
     if (!status || status->is_directory || status->is_special) continue;
     const std::optional<std::string> stored = state.host.stored_name(path);

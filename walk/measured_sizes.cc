@@ -9,8 +9,8 @@
 namespace pelmo {
 
 MeasuredSizes::MeasuredSizes(RunState& state) : files_(state.files), current_(state.replaced + 1) {
-  in_.dir = as_directory(state.web_in_root);
-  out_.dir = as_directory(state.web_out_root);
+  in_.dir = as_directory(state.options.web_in_root);
+  out_.dir = as_directory(state.options.web_out_root);
   if (const std::optional<FileIdentity> log = state.host.identity(kLogFileName)) {
     log_inode_ = log->inode;
   } else if (state.host.exists(kLogFileName)) {

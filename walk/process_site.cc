@@ -60,6 +60,7 @@ class Walk {
     std::string& linked;         // the name an unnamed output got: the target, or written
     bool cut_at_end_of_text = false;  // the rewrite's input ended at a byte 0x1A
     std::optional<std::uint32_t> source_permissions = {};  // a page rewritten in place keeps them; a target gets them less the umask
+    PageContext page = {};       // what the scan and the links of a style sheet are told of it
   };
 
   std::optional<int> take(SiteFile& file);
@@ -76,7 +77,7 @@ class Walk {
   std::optional<std::int64_t> written_size(const Job& job, const std::string& path);
   void unreadable(SiteFile& file);
   // Lists the files that the style sheet at source names.
-  void follow_style_sheet(const std::string& source);
+  void follow_style_sheet(const PageContext& sheet);
   Scanner& scanner();
 
   RunState& state_;
@@ -106,8 +107,8 @@ Scanner& Walk::scanner() {
   return *scanner_;
 }
 
-void Walk::follow_style_sheet(const std::string& source) {
-  std::unique_ptr<File> in = state_.host.open(source, OpenMode::kReadBinary);
+void Walk::follow_style_sheet(const PageContext& page) {
+  std::unique_ptr<File> in = state_.host.open(page.source_path, OpenMode::kReadBinary);
   if (!in) return;  // the copy reports it
   std::string sheet;
   for (;;) {
@@ -119,7 +120,7 @@ void Walk::follow_style_sheet(const std::string& source) {
   }
   // The sheet itself is copied byte for byte; its names are links of its own.
   for_each_style_link(sheet, [&](std::string_view url, std::size_t) {
-    register_link(state_, url, LinkSource::kApplet);
+    register_link(state_, page, url, LinkSource::kApplet);
   });
 }
 
@@ -135,14 +136,14 @@ void Walk::unreadable(SiteFile& file) {
 // stored). The name itself, or the respelt name in paths_.cased or paths_.spelt.
 std::string_view Walk::target_name(std::string_view name) {
   // With -fixcase every part takes the spelling the web stores, as the links to it do.
-  if (state_.fix_case) {
+  if (state_.options.fix_case) {
     paths_.cased = stored_spelling(state_, name);
     name = paths_.cased;
   }
   if (!needs_windows1252_step(name)) return name;  // the names of nearly every web
   std::string& target = paths_.spelt;
   target.clear();
-  std::string source = state_.web_in_root;
+  std::string source = state_.options.web_in_root;
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = std::min(name.find('/', start), name.size());
@@ -161,7 +162,7 @@ std::string_view Walk::target_name(std::string_view name) {
 // Renames each folder of the target below the WebOut root that is stored in
 // other case than the target path spells it.
 void Walk::respell_folders(std::string_view target) {
-  const std::string_view root = state_.web_out_root;
+  const std::string_view root = state_.options.web_out_root;
   for (std::size_t at = target.find('\\', root.size()); at != std::string_view::npos;
        at = target.find('\\', at + 1)) {
     const std::string_view folder = target.substr(0, at);
@@ -180,17 +181,14 @@ std::optional<int> Walk::take(SiteFile& file) {
   Job job{file, paths_.source, paths_.target, paths_.written, {}, {}, false, {}, false, paths_.linked};
   job.written.clear();
   job.linked.clear();
-  join_path(job.source, s.web_in_root, file.name);
-  if (s.verbose) s.console.out("VERBOSE: Starting to process " + shown_name(file.name) + "\n");
-  if (s.overwrite_mode) {
+  join_path(job.source, s.options.web_in_root, file.name);
+  if (s.options.verbose) s.console.out("VERBOSE: Starting to process " + shown_name(file.name) + "\n");
+  if (s.options.overwrite_mode) {
     job.target.assign(job.source).append(kPelmedSuffix);
   } else {
-    join_path(job.target, s.web_out_root, target_name(file.name));
+    join_path(job.target, s.options.web_out_root, target_name(file.name));
   }
-  s.current_dir = file.name;
-  strip_last_component(s.current_dir);
-  s.current_source_path = job.source;
-  s.current_file = file.name;
+  job.page = PageContext::of(file.name, job.source, s.options);
   file.is_html = is_html_name(job.source) != 0;
 
   const std::optional<FileStatus> source_status = s.host.status(job.source);
@@ -210,7 +208,7 @@ std::optional<int> Walk::take(SiteFile& file) {
   file.source_taken = s.replaced + 1;
   job.source_mtime = source_status->mtime;
   job.source_permissions = source_status->permissions;
-  if (s.overwrite_mode) {
+  if (s.options.overwrite_mode) {
     // A ".pelmed" file left beside the source may be the torn output of a killed run, and
     // the swap would put it in the source's place: it is always written anew from the
     // source, which is whole whenever it is there.
@@ -218,7 +216,7 @@ std::optional<int> Walk::take(SiteFile& file) {
   } else {
     // With -fixcase a folder of the target that an earlier run spelt otherwise takes the
     // web's spelling too (a rename onto its own name changes only the case).
-    if (s.fix_case) respell_folders(job.target);
+    if (s.options.fix_case) respell_folders(job.target);
     job.target_status = s.host.status(job.target);
     // A target follows the case of its link: an entry stored in other case takes the
     // listed spelling (a rename onto its own name changes only the case), also when it
@@ -234,19 +232,19 @@ std::optional<int> Walk::take(SiteFile& file) {
     // file that another page named first, whatever the state of its target.
     const std::optional<FileStatus>& target = job.target_status;
     job.must_write = !target || target->is_directory || target->is_special || target->is_link ||
-                     s.touch ||
+                     s.options.touch ||
                      older_than_source(target->mtime, job.source_mtime) ||
-                     (s.fix_case && file.is_html);
+                     (s.options.fix_case && file.is_html);
   }
 
   // Reported for every source that exists, whatever happens to it next.
   if (check_disk_case(s.host, job.source) != 0) s.log.message(20, {file.name, file.referrer});
   // A style sheet names files by url() and @import, against its own folder.
-  if (!file.is_html && is_style_sheet_name(job.source)) follow_style_sheet(job.source);
+  if (!file.is_html && is_style_sheet_name(job.source)) follow_style_sheet(job.page);
 
-  if (!file.is_html && (s.overwrite_mode || !job.must_write)) {
+  if (!file.is_html && (s.options.overwrite_mode || !job.must_write)) {
     // An up-to-date target of the normal form is left as its status found it.
-    if (!s.overwrite_mode) {
+    if (!s.options.overwrite_mode) {
       file.target_size = job.target_status->size;
       file.target_taken = s.replaced + 1;
       ++s.targets_up_to_date;
@@ -281,7 +279,7 @@ std::optional<int> Walk::convert(Job& job) {
   if (!job.must_write) {
     // The walk's own null device: a file of the web called NUL is no such thing.
     out = s.host.open_null();
-  } else if (s.overwrite_mode) {
+  } else if (s.options.overwrite_mode) {
     // Whatever stands under a temporary name in the web may be a file of the web:
     // the temporary file takes a name where nothing stands.
     paths_.base.assign(job.source);
@@ -312,10 +310,10 @@ std::optional<int> Walk::convert(Job& job) {
   }
   // A target gets its source's permission bits less the umask, as a copy with cp does,
   // before anything is written into it: a page only its owner may read stays so.
-  if (job.must_write && !s.overwrite_mode && job.source_permissions && !job.unnamed) {
+  if (job.must_write && !s.options.overwrite_mode && job.source_permissions && !job.unnamed) {
     out->set_permissions(*job.source_permissions);
   }
-  const int n = html ? scanner().rewrite_html(*in, *out) : copy_binary(*in, *out, buffer_);
+  const int n = html ? scanner().rewrite_html(job.page, *in, *out) : copy_binary(*in, *out, buffer_);
   in->close();
   // The text-mode read ends at a byte 0x1A, and what follows it is not in the output.
   if (html && n == 0) {
@@ -331,7 +329,7 @@ std::optional<int> Walk::convert(Job& job) {
   // can still report it lost. A rewrite that rule 4 stopped is no whole output:
   // it is discarded as a lost one is.
   if (job.must_write && !lost && n == 0) {
-    job.finished = out->finish(s.touch ? std::nullopt : std::optional(job.source_mtime));
+    job.finished = out->finish(s.options.touch ? std::nullopt : std::optional(job.source_mtime));
     if (job.unnamed) name_unnamed(job, *out);
   }
   lost = !out->close() || lost;
@@ -339,9 +337,9 @@ std::optional<int> Walk::convert(Job& job) {
   s.files.mark_done(job.file);
 
   const std::optional<int> code =
-      s.overwrite_mode ? finish_overwrite(job, n, lost) : finish_normal(job, n, lost);
+      s.options.overwrite_mode ? finish_overwrite(job, n, lost) : finish_normal(job, n, lost);
   if (code) return code;
-  if (s.verbose) s.console.out("VERBOSE: Ended to process " + shown_name(job.source) + "\n");
+  if (s.options.verbose) s.console.out("VERBOSE: Ended to process " + shown_name(job.source) + "\n");
   return std::nullopt;
 }
 
@@ -360,7 +358,7 @@ std::optional<int> Walk::finish_normal(Job& job, int n, bool lost) {
       return 3;
     }
     const std::string& named = job.unnamed ? job.linked : job.written;
-    if (!s.touch && !job.finished) s.host.set_times(named, job.source_mtime);
+    if (!s.options.touch && !job.finished) s.host.set_times(named, job.source_mtime);
     if (named != job.target) {
       // Whatever stood under the target's name goes: a size taken of it no longer holds.
       ++s.replaced;
@@ -398,7 +396,7 @@ std::optional<int> Walk::finish_overwrite(Job& job, int n, bool lost) {
     job.file.target_size = job.file.source_size;
     return std::nullopt;
   }
-  if (!s.touch && !job.finished) s.host.set_times(job.target, job.source_mtime);
+  if (!s.options.touch && !job.finished) s.host.set_times(job.target, job.source_mtime);
   const std::optional<std::int64_t> size = written_size(job, job.target);
   job.file.target_size = size.value_or(0);
   if (n == 0 && !lost) {

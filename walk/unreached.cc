@@ -54,18 +54,18 @@ std::vector<std::string> find_unreached(RunState& state) {
   // records are matched to the disk's entries by identity.
   IdentitySet reached;
   for (const auto& [name, file] : state.files) {
-    if (!file.unreadable) insert(reached, host.identity(join_path(state.web_in_root, file.name)));
+    if (!file.unreadable) insert(reached, host.identity(join_path(state.options.web_in_root, file.name)));
   }
   IdentitySet skipped_files;  // the run's own files, should the web be the current directory
   insert(skipped_files, host.identity(kLogFileName));
   insert(skipped_files, host.identity(kUnreachedFileName));
   std::optional<FileIdentity> target;  // a target directory inside the web is no part of it
-  if (!state.overwrite_mode) target = host.identity(state.web_out_root);
+  if (!state.options.overwrite_mode) target = host.identity(state.options.web_out_root);
 
   std::vector<std::string> unreached;
   // Folders still to list, relative to the root ('/' at the end, empty for the root itself).
   std::vector<std::string> pending{""};
-  const std::string root = state.web_in_root.empty() ? ".\\" : state.web_in_root;
+  const std::string root = state.options.web_in_root.empty() ? ".\\" : state.options.web_in_root;
   while (!pending.empty()) {
     const std::string folder = std::move(pending.back());
     pending.pop_back();
@@ -187,7 +187,7 @@ bool reached(TargetScan& scan, const std::string& name, const std::string& path)
   if (!scan.reached) {
     scan.reached.emplace();
     for (const auto& [listed, file] : scan.state.files) {
-      insert(*scan.reached, scan.state.host.identity(join_path(scan.state.web_out_root, listed)));
+      insert(*scan.reached, scan.state.host.identity(join_path(scan.state.options.web_out_root, listed)));
     }
   }
   const std::optional<FileIdentity> id = scan.state.host.identity(path);
@@ -212,7 +212,7 @@ bool written_into(TargetScan& scan, const std::string& relative) {
 // be left empty without its stale files and folders.
 bool scan_folder(TargetScan& scan, const std::string& relative) {
   Host& host = scan.state.host;
-  const auto entries = host.list_directory(join_path(scan.state.web_out_root, relative), scan.known);
+  const auto entries = host.list_directory(join_path(scan.state.options.web_out_root, relative), scan.known);
   if (!entries) return false;
   std::size_t staying = 0;
   std::size_t going = 0;
@@ -232,7 +232,7 @@ bool scan_folder(TargetScan& scan, const std::string& relative) {
       }
       continue;
     }
-    const std::string path = join_path(scan.state.web_out_root, name);
+    const std::string path = join_path(scan.state.options.web_out_root, name);
     if (reached(scan, name, path)) {
       ++staying;
       continue;
@@ -255,7 +255,7 @@ bool scan_folder(TargetScan& scan, const std::string& relative) {
 }  // namespace
 
 StaleTargets find_stale_targets(RunState& state, const SizeLookup* known) {
-  if (state.overwrite_mode) return {};
+  if (state.options.overwrite_mode) return {};
   TargetScan scan{state, {}, {}, {}, {}, {}, known, {}, {}};
   for (const auto& [name, file] : state.files) {
     // No target path is longer than the host's limit, whatever the name spells.
@@ -275,8 +275,8 @@ StaleTargets find_stale_targets(RunState& state, const SizeLookup* known) {
 std::size_t prune_targets(RunState& state, const StaleTargets& stale) {
   std::size_t failed = 0;
   for (const std::string& name : stale.files) {
-    const std::string path = join_path(state.web_out_root, name);
-    if (!state.dry_run && !state.host.remove(path)) {
+    const std::string path = join_path(state.options.web_out_root, name);
+    if (!state.options.dry_run && !state.host.remove(path)) {
       ++failed;
       state.console.err(format_text(
           "ERROR: -prune could not remove \"%s\"; it stays in the target directory.\n", {path}));
@@ -285,10 +285,10 @@ std::size_t prune_targets(RunState& state, const StaleTargets& stale) {
     state.log.message(26, {path});
   }
   for (const std::string& name : stale.folders) {
-    const std::string path = join_path(state.web_out_root, name);
+    const std::string path = join_path(state.options.web_out_root, name);
     // A folder that still holds a file that could not go stays, silently. It is
     // named without its last separator, as every host names a folder.
-    if (!state.dry_run && !state.host.remove_directory(std::string_view(path).substr(0, path.size() - 1))) {
+    if (!state.options.dry_run && !state.host.remove_directory(std::string_view(path).substr(0, path.size() - 1))) {
       continue;
     }
     state.log.message(26, {path});
@@ -302,7 +302,7 @@ bool write_unreached(RunState& state, Host& host, const StaleTargets& stale) {
   for (const std::string& line : unreached_lines(unreached)) text.append(line).append("\n");
   if (!stale.files.empty()) {
     text.append(format_text("\nFiles in the target directory \"%s\" that no link reached:\n",
-                            {state.web_out_root}));
+                            {state.options.web_out_root}));
     for (const std::string& line : unreached_lines(stale.files)) text.append(line).append("\n");
   }
   // An entry of that name is replaced, never written through (a link, say).
@@ -315,7 +315,7 @@ bool write_unreached(RunState& state, Host& host, const StaleTargets& stale) {
         {kUnreachedFileName}));
     return false;
   }
-  if (state.list_unreached) {
+  if (state.options.list_unreached) {
     state.console.out(format_text(
         "  Files that no link reached: %s, listed in \"%s\".\n",
         {std::to_string(unreached.size()), kUnreachedFileName}));
