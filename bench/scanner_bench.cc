@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "links/page_links.h"
 #include "platform/host.h"
 #include "scanner/scanner.h"
 #include "testing/memory_file.h"
@@ -140,7 +141,7 @@ void run_scanner(benchmark::State& bench, const std::vector<Page>& pages, const 
   state.options.web_in_root = root;
   state.options.web_out_root = "bench-out\\";
   state.log.attach(std::make_unique<CountingFile>());
-  Scanner scanner(state);
+  Scanner scanner;
   CountingFile out;
   std::vector<testing::MemoryFile> inputs;
   for (auto _ : bench) {
@@ -150,7 +151,8 @@ void run_scanner(benchmark::State& bench, const std::vector<Page>& pages, const 
     bench.ResumeTiming();
     for (std::size_t i = 0; i < pages.size(); ++i) {
       const PageContext page = PageContext::of(pages[i].name, root + pages[i].name, state.options);
-      benchmark::DoNotOptimize(scanner.rewrite_html(page, inputs[i], out));
+      PageLinks links(state, page);
+      benchmark::DoNotOptimize(scanner.rewrite_html(page, links, inputs[i], out));
     }
   }
   const double passes = static_cast<double>(bench.iterations());

@@ -3,7 +3,7 @@ cmake_minimum_required(VERSION 3.25)
 # Run as: cmake -DSOURCE_DIR=<repo> -P cmake/check_layers.cmake
 #
 # The folders from the top down; each may use only the folders after it.
-set(layers walk scanner links state report platform common)
+set(layers walk links scanner state report platform common)
 
 set(failures "")
 list(LENGTH layers count)

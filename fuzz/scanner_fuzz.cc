@@ -15,6 +15,7 @@
 #include <string>
 
 #include "fuzz/fuzz_checks.h"
+#include "links/page_links.h"
 #include "platform/host.h"
 #include "platform/text_stream.h"
 #include "scanner/scanner.h"
@@ -63,19 +64,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state.options.web_in_root = "fuzz-web-that-is-not-there\\";
     const std::string name = (flags & 2) ? "news/2024/today.htm" : "index.htm";
     const pelmo::PageContext context = pelmo::PageContext::of(name, state.options.web_in_root + name, state.options);
+    pelmo::PageLinks links(state, context);
 
     std::unique_ptr<pelmo::Scanner> scanner =
-        rules ? std::make_unique<pelmo::Scanner>(state, *rules) : std::make_unique<pelmo::Scanner>(state);
+        rules ? std::make_unique<pelmo::Scanner>(*rules) : std::make_unique<pelmo::Scanner>();
     std::unique_ptr<pelmo::File> in = std::make_unique<pelmo::testing::MemoryFile>(std::string(page), chunk);
     if (flags & 0x40) in = pelmo::make_text_reader(std::move(in));
     pelmo::testing::MemoryFile out;
     Scan done;
-    done.result = scanner->rewrite_html(context, *in, out);
+    done.result = scanner->rewrite_html(context, links, *in, out);
     if (done.result != 0 && done.result != 1) pelmo::fuzzing::fail("rewrite_html result", std::to_string(done.result));
 
     pelmo::testing::MemoryFile again(out.output(), chunk);
     pelmo::testing::MemoryFile out2;
-    done.second = scanner->rewrite_html(context, again, out2);
+    done.second = scanner->rewrite_html(context, links, again, out2);
     if (done.second != 0 && done.second != 1) {
       pelmo::fuzzing::fail("second rewrite_html result", std::to_string(done.second));
     }

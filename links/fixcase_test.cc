@@ -9,7 +9,7 @@
 
 #include "common/paths.h"
 #include "links/links.h"
-#include "links/url_text.h"
+#include "common/url_text.h"
 #include "platform/host.h"
 #include "common/names.h"
 #include "testing/memory_file.h"

@@ -8,7 +8,7 @@
 
 #include "common/names.h"
 #include "common/paths.h"
-#include "links/url_text.h"
+#include "common/url_text.h"
 
 namespace pelmo {
 

@@ -5,10 +5,8 @@
 #include <utility>
 
 #include "common/names.h"
-#include "links/icons.h"
+#include "common/url_text.h"
 #include "scanner/page_charset.h"
-#include "links/links.h"
-#include "links/url_text.h"
 #include "platform/text_stream.h"
 #include "report/catalogue.h"
 #include "scanner/text_links.h"
@@ -153,16 +151,17 @@ bool form_runs_on_server(std::string_view tag) {
   return false;
 }
 
-ScanEngine::ScanEngine(RunState& state, const RuleTable& rules)
-    : state_(state), rules_(rules), buffer_(kOutputBufferSize),
+ScanEngine::ScanEngine(const RuleTable& rules)
+    : rules_(rules), buffer_(kOutputBufferSize),
       at_(buffer_.data()), limit_(buffer_.data() + buffer_.size()) {
   scanner_ = rules_.create(this);
 }
 
 ScanEngine::~ScanEngine() { rules_.destroy(scanner_); }
 
-int ScanEngine::rewrite_html(const PageContext& page, File& in, File& out) {
+int ScanEngine::rewrite_html(const PageContext& page, ScanEvents& events, File& in, File& out) {
   page_ = &page;
+  events_ = &events;
   in_ = &in;
   out_ = &out;
   discarding_ = discard_ = keeps_nothing(out);
@@ -556,7 +555,7 @@ void ScanEngine::link_value(std::string_view value, std::size_t at, bool closed)
   if (value.empty()) return;
   // A single '/', at the end: a folder (wins over every class below).
   if (closed && value.find('/') == value.size() - 1) {
-    state_.log.message(2, {c_text(value)});
+    events_->message(2, {c_text(value)});
     return;
   }
   if (begins_with_name(value, "mailto:")) return mail_link();
@@ -568,13 +567,13 @@ void ScanEngine::link_value(std::string_view value, std::size_t at, bool closed)
   std::size_t end = 0;
   while (end < value.size() && !(value[end] == '#' && (end == 0 || value[end - 1] != '&'))) ++end;
   std::string fixed;
-  register_link(state_, *page_, value.substr(0, end), LinkSource::kAttribute, &fixed);
+  events_->link(value.substr(0, end), LinkUse::kAttribute, &fixed);
   if (!fixed.empty()) patch(at, fixed);
 }
 
 void ScanEngine::plain_link(std::string_view url, std::size_t at) {
   std::string fixed;
-  register_link(state_, *page_, url, LinkSource::kApplet, at == kNoPatch ? nullptr : &fixed);
+  events_->link(url, LinkUse::kValue, at == kNoPatch ? nullptr : &fixed);
   if (!fixed.empty()) patch(at, fixed);
 }
 
@@ -619,9 +618,9 @@ void ScanEngine::finish_attribute(const Attribute& a) {
         // A browser takes the first action; one that names no file of the
         // web (a script, --WEBBOT-SELF--) is no link and no fault.
         if (&a != find_attribute("action") || value.empty() || value.front() == '/' || value.front() == '#') break;
-        if (names_web_file(state_, *page_, value)) {
+        {
           std::string fixed;
-          register_link(state_, *page_, value, LinkSource::kAttribute, &fixed);
+          events_->link(value, LinkUse::kFormAction, &fixed);
           if (!fixed.empty()) patch(a.value_at, fixed);
         }
         break;
@@ -649,7 +648,7 @@ void ScanEngine::finish_attribute(const Attribute& a) {
   } else {
     for_each_script_string(text, [&](std::string_view string, std::size_t offset, bool marked) {
       if (marked) return plain_link(string, at(offset));
-      register_if_web_file(state_, *page_, string);
+      events_->link(string, LinkUse::kIfWebFile);
     });
   }
 }
@@ -679,7 +678,7 @@ ScanEngine::TagExit ScanEngine::finish_tag(bool closed) {
       for (std::size_t start = 0; start <= list.size();) {
         const std::size_t comma = std::min(list.find(',', start), list.size());
         const std::string_view archive = trimmed(list.substr(start, comma - start));
-        if (!archive.empty()) register_link(state_, *page_, applet_codebase_ + std::string(archive), LinkSource::kApplet);
+        if (!archive.empty()) events_->link(applet_codebase_ + std::string(archive), LinkUse::kValue);
         start = comma + 1;
       }
     }
@@ -708,7 +707,7 @@ void ScanEngine::html_tag() {
   if (!doctype_seen_) write(kDoctypeLine);
 }
 
-void ScanEngine::already_processed() { state_.log.message(17, {page_->name}); }
+void ScanEngine::already_processed() { events_->message(17, {page_->name}); }
 
 void ScanEngine::continue_generator() {
   write("; ");
@@ -725,23 +724,23 @@ void ScanEngine::head_end() {
   generator_done_ = true;
 }
 
-void ScanEngine::mail_link() { make_link_icon(state_, *page_, pending_icon_, kMailIcon); }
+void ScanEngine::mail_link() { events_->icon(LinkIcon::kMail, pending_icon_); }
 
-void ScanEngine::off_site_link() { make_link_icon(state_, *page_, pending_icon_, kLeaveSiteIcon); }
+void ScanEngine::off_site_link() { events_->icon(LinkIcon::kLeaveSite, pending_icon_); }
 
-void ScanEngine::root_link(std::string_view url) { state_.log.message(1, {url}); }
+void ScanEngine::root_link(std::string_view url) { events_->message(1, {url}); }
 
 void ScanEngine::directory_link(const char* text, int length) {
   // The value without its closing quote, read as a C text: up to a NUL byte.
   std::string_view url(text, static_cast<std::size_t>(length) - 1);
-  state_.log.message(2, {url.substr(0, url.find('\0'))});
+  events_->message(2, {url.substr(0, url.find('\0'))});
 }
 
 void ScanEngine::local_link(const char* text, int length) {
   const std::string_view lexeme(text, static_cast<std::size_t>(length));
   // The link's name ends at the lexeme's first NUL; -fixcase may respell it.
   std::string fixed;
-  register_link(state_, *page_, lexeme, LinkSource::kAttribute, &fixed);
+  events_->link(lexeme, LinkUse::kAttribute, &fixed);
   if (fixed.empty()) return write(lexeme);
   write(fixed);
   write(lexeme.substr(fixed.size()));
@@ -767,13 +766,13 @@ void ScanEngine::applet_end() {
   // The codebase is a plain prefix: no separator is put between the two.
   applet_class_path_ = applet_codebase_;
   applet_class_path_ += applet_code_;
-  register_link(state_, *page_, applet_class_path_, LinkSource::kApplet);
-  add_applet_helper(state_, *page_, applet_code_, applet_codebase_);
+  events_->link(applet_class_path_, LinkUse::kValue);
+  events_->applet_class(applet_code_, applet_codebase_);
 }
 
 void ScanEngine::param_value(std::string_view text) { extract_quoted(param_value_, text); }
 
-void ScanEngine::param_ref() { register_link(state_, *page_, param_value_, LinkSource::kApplet); }
+void ScanEngine::param_ref() { events_->link(param_value_, LinkUse::kValue); }
 
 void ScanEngine::script_start() {
   unknown_script_ = true;
@@ -785,7 +784,7 @@ void ScanEngine::preload(const char* text, int length) {
   // The argument is read up to the lexeme's first NUL; -fixcase may respell it.
   const std::size_t at = extract_quoted(param_value_, std::string_view(text));
   std::string fixed;
-  register_link(state_, *page_, param_value_, LinkSource::kApplet, &fixed);
+  events_->link(param_value_, LinkUse::kValue, &fixed);
   unknown_script_ = false;
   if (fixed.empty()) return write(lexeme);
   write(lexeme.substr(0, at));
@@ -799,7 +798,7 @@ void ScanEngine::script_link(const char* text, int length) {
   std::size_t at = 0;
   for_each_script_string(lexeme, [&](std::string_view url, std::size_t offset, bool) {
     at = offset;
-    register_link(state_, *page_, url, LinkSource::kApplet, &fixed);
+    events_->link(url, LinkUse::kValue, &fixed);
   });
   unknown_script_ = false;  // FrontPage's own script, as a preload call tells
   if (fixed.empty()) return write(lexeme);
@@ -812,7 +811,7 @@ void ScanEngine::script_string(const char* text, int length) {
   const std::string_view lexeme(text, static_cast<std::size_t>(length));
   write(lexeme);
   // Without the quotes: a path, or any other text, which stays unlisted.
-  if (lexeme.size() > 2) register_if_web_file(state_, *page_, lexeme.substr(1, lexeme.size() - 2));
+  if (lexeme.size() > 2) events_->link(lexeme.substr(1, lexeme.size() - 2), LinkUse::kIfWebFile);
 }
 
 void ScanEngine::style_link(const char* text, int length) {
@@ -821,7 +820,7 @@ void ScanEngine::style_link(const char* text, int length) {
   std::size_t at = 0;
   for_each_style_link(lexeme, [&](std::string_view url, std::size_t offset) {
     at = offset;
-    register_link(state_, *page_, url, LinkSource::kApplet, &fixed);
+    events_->link(url, LinkUse::kValue, &fixed);
   });
   if (fixed.empty()) return write(lexeme);
   write(lexeme.substr(0, at));
@@ -835,7 +834,7 @@ void ScanEngine::windows1252_character(char c) {
   const std::string_view reference = byte >= 0x80 ? windows1252_references[byte - 0x80] : std::string_view();
   if (!reference.empty()) return write(reference);
   put(c);
-  state_.log.message(12, {page_->name, MessageArg::byte(byte), MessageArg::unsigned_number(byte)});
+  events_->message(12, {page_->name, MessageArg::byte(byte), MessageArg::unsigned_number(byte)});
 }
 
 void ScanEngine::webbot_start(const char* text, int length) {
@@ -852,15 +851,15 @@ void ScanEngine::form_tag(std::string_view tag) {
 }
 
 void ScanEngine::server_form() {
-  state_.uses_runtime_components = true;
+  events_->runtime_components();
   if (server_form_seen_) return;
   server_form_seen_ = true;
-  state_.log.message(24, {page_->name});
+  events_->message(24, {page_->name});
 }
 
 void ScanEngine::end_of_input() {
   if (in_tag_) finish_tag(false);
-  if (unknown_script_) state_.log.message(10, {page_->name});
+  if (unknown_script_) events_->message(10, {page_->name});
 }
 
 }  // namespace pelmo

@@ -17,8 +17,8 @@
 #include "scanner/byte_run.h"
 #include "scanner/link_attributes.h"
 #include "scanner/tag_stretch.h"
+#include "scanner/scan_events.h"
 #include "state/page_context.h"
-#include "state/run_state.h"
 
 namespace pelmo {
 
@@ -49,13 +49,14 @@ class ScanEngine {
   // Bytes of one ordinary read of the input.
   static constexpr std::size_t kReadChunk = 8192;
 
-  ScanEngine(RunState& state, const RuleTable& rules);
+  explicit ScanEngine(const RuleTable& rules);
   ~ScanEngine();
   ScanEngine(const ScanEngine&) = delete;
   ScanEngine& operator=(const ScanEngine&) = delete;
 
-  // Rewrites in, the page of page, to out; 0 at the end of the input, 1 when rule 4 stopped it.
-  int rewrite_html(const PageContext& page, File& in, File& out);
+  // Rewrites in, the page of page, to out, telling events what it finds; 0 at
+  // the end of the input, 1 when rule 4 stopped it.
+  int rewrite_html(const PageContext& page, ScanEvents& events, File& in, File& out);
 
   // Called by the rules: input and output.
   // Reads into the room behind a pending candidate of the given length: one
@@ -108,7 +109,7 @@ class ScanEngine {
   void already_processed();                           // rule 4: #17
   void continue_generator();                          // rule 5: "; " + signature + '"'
   void head_end();                                    // rule 6: the meta tag, once
-  void runtime_components() { state_.uses_runtime_components = true; }  // rules 11, 23, 38
+  void runtime_components() { events_->runtime_components(); }  // rules 11, 23, 38
   void webbot_start(const char* text, int length);    // rule 13: kept in a form, which the server then runs
   void webbot_text(const char* text, int length) {    // rules 14, 15: kept only in forms
     if (in_form_) write(text, static_cast<std::size_t>(length));
@@ -243,9 +244,9 @@ class ScanEngine {
   TagExit finish_tag(bool closed);
   void finish_attribute(const Attribute& a);
 
-  RunState& state_;
   const RuleTable& rules_;
   const PageContext* page_ = nullptr;  // the page being rewritten
+  ScanEvents* events_ = nullptr;       // what it tells of its links, messages and run-time components
   void* scanner_ = nullptr;
   File* in_ = nullptr;
   File* out_ = nullptr;

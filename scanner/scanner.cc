@@ -8,15 +8,14 @@
 
 namespace pelmo {
 
-Scanner::Scanner(RunState& state) : Scanner(state, kRuleTable) {}
+Scanner::Scanner() : Scanner(kRuleTable) {}
 
-Scanner::Scanner(RunState& state, const RuleTable& rules)
-    : engine_(std::make_unique<ScanEngine>(state, rules)) {}
+Scanner::Scanner(const RuleTable& rules) : engine_(std::make_unique<ScanEngine>(rules)) {}
 
 Scanner::~Scanner() = default;
 
-int Scanner::rewrite_html(const PageContext& page, File& in, File& out) {
-  return engine_->rewrite_html(page, in, out);
+int Scanner::rewrite_html(const PageContext& page, ScanEvents& events, File& in, File& out) {
+  return engine_->rewrite_html(page, events, in, out);
 }
 
 void scanner_fatal(const char* message) {

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "platform/host.h"
+#include "scanner/scan_events.h"
 #include "state/page_context.h"
-#include "state/run_state.h"
 
 namespace pelmo {
 
@@ -16,16 +16,17 @@ struct RuleTable;
 
 class Scanner {
  public:
-  explicit Scanner(RunState& state);
+  Scanner();
   // A scanner running another table built from the same rules (tests).
-  Scanner(RunState& state, const RuleTable& rules);
+  explicit Scanner(const RuleTable& rules);
   ~Scanner();
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;
 
-  // Rewrites in (the HTML source of page, already in text mode) to out; 0 when
-  // the whole input was rewritten, 1 when an already processed file stopped the scan (#17).
-  int rewrite_html(const PageContext& page, File& in, File& out);
+  // Rewrites in (the HTML source of page, already in text mode) to out, telling
+  // events of its links, messages and run-time components; 0 when the whole
+  // input was rewritten, 1 when an already processed file stopped the scan (#17).
+  int rewrite_html(const PageContext& page, ScanEvents& events, File& in, File& out);
 
  private:
   std::unique_ptr<ScanEngine> engine_;

@@ -15,6 +15,7 @@
 
 #include "common/names.h"
 #include "links/icons.h"
+#include "links/page_links.h"
 #include "report/catalogue.h"
 #include "scanner/scan_engine.h"
 #include "testing/memory_file.h"
@@ -61,17 +62,18 @@ class ScanRun {
     auto log = std::make_unique<testing::MemoryFile>();
     log_ = log.get();
     state_.log.attach(std::move(log));
-    scanner_ = rules ? std::make_unique<Scanner>(state_, *rules) : std::make_unique<Scanner>(state_);
+    scanner_ = rules ? std::make_unique<Scanner>(*rules) : std::make_unique<Scanner>();
   }
 
   // Rewrites input as the file named file, read at most read_size bytes at a time.
   Result rewrite(std::string_view input, std::string_view file = "index.htm", std::size_t read_size = SIZE_MAX) {
     const PageContext page = PageContext::of(file, state_.options.web_in_root + std::string(file), state_.options);
+    PageLinks links(state_, page);
     testing::MemoryFile in{std::string(input), read_size};
     testing::MemoryFile out;
     const std::size_t logged = log_->output().size();
     Result result;
-    result.code = scanner_->rewrite_html(page, in, out);
+    result.code = scanner_->rewrite_html(page, links, in, out);
     result.output = out.output();
     result.log = log_->output().substr(logged);
     return result;
@@ -823,18 +825,19 @@ TEST(ScannerTest, ReadSizes) {
   std::unique_ptr<Host> host = make_native_host();
   testing::CaptureConsole console;
   RunState state(*host, console);
-  Scanner scanner(state);
+  Scanner scanner;
   const PageContext page = PageContext::of("index.htm", "index.htm", state.options);
+  PageLinks links(state, page);
   testing::MemoryFile out;
   std::string text;
   while (text.size() < 200000) text += "<p>some <b>text</b> and <a href=\"#x\">a link</a></p>\n";
   RecordingFile plain(text);
-  EXPECT_EQ(scanner.rewrite_html(page, plain, out), 0);
+  EXPECT_EQ(scanner.rewrite_html(page, links, plain, out), 0);
   for (const std::size_t n : plain.reads()) EXPECT_LE(n, std::size_t{8192});
   EXPECT_GE(plain.reads().size(), text.size() / 8192);
 
   RecordingFile huge("<!--ms " + std::string(std::size_t{8} << 20, 'x') + "-->");
-  EXPECT_EQ(scanner.rewrite_html(page, huge, out), 0);
+  EXPECT_EQ(scanner.rewrite_html(page, links, huge, out), 0);
   EXPECT_LT(huge.reads().size(), 40u);
 }
 
@@ -844,10 +847,12 @@ TEST(ScannerDeathTest, ReadErrorIsFatal) {
         std::unique_ptr<Host> host = make_native_host();
         testing::CaptureConsole console;
         RunState state(*host, console);
-        Scanner scanner(state);
+        Scanner scanner;
         RecordingFile in(std::string(30000, 'a'), 20000);
         testing::MemoryFile out;
-        scanner.rewrite_html(PageContext::of("index.htm", "index.htm", state.options), in, out);
+        const PageContext page = PageContext::of("index.htm", "index.htm", state.options);
+        PageLinks links(state, page);
+        scanner.rewrite_html(page, links, in, out);
       },
       ::testing::ExitedWithCode(2), "^input in flex scanner failed\n$");
 }

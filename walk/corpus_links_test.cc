@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/names.h"
-#include "links/url_text.h"
+#include "common/url_text.h"
 #include "platform/path_rules.h"
 #include "testing/corpus.h"
 #include "testing/run_pelmo.h"

@@ -8,6 +8,7 @@
 #include "common/names.h"
 #include "common/paths.h"
 #include "links/links.h"
+#include "links/page_links.h"
 #include "platform/path_rules.h"
 #include "report/catalogue.h"
 #include "scanner/scanner.h"
@@ -103,7 +104,7 @@ int Walk::run() {
 }
 
 Scanner& Walk::scanner() {
-  if (!scanner_) scanner_ = std::make_unique<Scanner>(state_);
+  if (!scanner_) scanner_ = std::make_unique<Scanner>();
   return *scanner_;
 }
 
@@ -313,7 +314,8 @@ std::optional<int> Walk::convert(Job& job) {
   if (job.must_write && !s.options.overwrite_mode && job.source_permissions && !job.unnamed) {
     out->set_permissions(*job.source_permissions);
   }
-  const int n = html ? scanner().rewrite_html(job.page, *in, *out) : copy_binary(*in, *out, buffer_);
+  PageLinks links(s, job.page);
+  const int n = html ? scanner().rewrite_html(job.page, links, *in, *out) : copy_binary(*in, *out, buffer_);
   in->close();
   // The text-mode read ends at a byte 0x1A, and what follows it is not in the output.
   if (html && n == 0) {

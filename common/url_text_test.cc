@@ -1,4 +1,4 @@
-#include "links/url_text.h"
+#include "common/url_text.h"
 
 #include <gtest/gtest.h>
 
