@@ -80,6 +80,7 @@ std::span<const LinkAttribute> link_attributes_of(std::string_view tag) {
   const unsigned char first = fold_ascii(static_cast<unsigned char>(tag[0]));
   if (first < 'a' || first > 'z') return {};
   const Span span = kByLetterAndSize[static_cast<std::size_t>(first - 'a')][tag.size()];
+  if (span.first == span.last) return {};  // most tags of a page
   // The rows of one tag stand together; those of another of the same letter and length around them.
   std::size_t i = span.first;
   while (i < span.last && !is_name(tag, kLinkAttributes[i].tag)) ++i;

@@ -351,7 +351,11 @@ void ScanEngine::bare_attribute(const char* text, int length) {
 
 bool ScanEngine::begin_attribute(std::string_view name, std::size_t at) {
   const LinkAttribute* link = tag_links_.empty() ? nullptr : find_link_attribute(tag_links_, name);
-  if (link == nullptr && !tells_of_links(name)) {
+  return begin_attribute(name, at, link, link != nullptr || tells_of_links(name));
+}
+
+bool ScanEngine::begin_attribute(std::string_view name, std::size_t at, const LinkAttribute* link, bool told) {
+  if (!told) {
     current_ = &other_;
   } else {
     if (attribute_count_ == attributes_.size()) attributes_.emplace_back();
@@ -465,10 +469,10 @@ std::size_t ScanEngine::plain_tag_length(const char* p, const char* end) {
     const std::size_t name_end = i;
     const std::string_view attribute(p + name, i - name);
     // What begin_attribute keeps: a row of the tag's, or an attribute that tells of links.
-    const bool told = (!plain_links_.empty() && find_link_attribute(plain_links_, attribute) != nullptr) ||
-                      (kMayTell[static_cast<unsigned char>(p[name])] && tells_of_links(attribute));
+    const LinkAttribute* link = plain_links_.empty() ? nullptr : find_link_attribute(plain_links_, attribute);
+    const bool told = link != nullptr || (kMayTell[static_cast<unsigned char>(p[name])] && tells_of_links(attribute));
     if (p[i] != '=') {
-      if (told) plain_spans_.push_back({name, name_end, i, i, true});
+      if (told) plain_spans_.push_back({name, name_end, i, i, link, true});
       continue;
     }
     if (++i >= n) return 0;
@@ -500,7 +504,7 @@ std::size_t ScanEngine::plain_tag_length(const char* p, const char* end) {
       if (i == value) return 0;
       if (i < n && p[i] != ' ' && p[i] != '\n' && p[i] != '>') return 0;
     }
-    if (told || underscore) plain_spans_.push_back({name, name_end, value, i, told});
+    if (told || underscore) plain_spans_.push_back({name, name_end, value, i, link, told});
   }
 }
 
@@ -533,7 +537,7 @@ ScanEngine::TagExit ScanEngine::plain_tag(const char* text, int length) {
       }
       continue;
     }
-    begin_attribute(tag.substr(span.name_at, span.name_end - span.name_at), base + span.name_at);
+    begin_attribute(tag.substr(span.name_at, span.name_end - span.name_at), base + span.name_at, span.link, true);
     if (span.value_at == span.value_end) {
       current_->value_at = current_->value_end = base + span.name_end;
     } else {

@@ -209,6 +209,9 @@ class ScanEngine {
   void begin_tag(std::string_view name);
   void begin_tag(std::string_view name, std::span<const LinkAttribute> links);  // links: the rows of name
   bool begin_attribute(std::string_view name, std::size_t at);
+  // The same where its row (or nullptr) and whether it is kept (a row, or
+  // it tells of links) are known.
+  bool begin_attribute(std::string_view name, std::size_t at, const LinkAttribute* link, bool told);
   void value_read(std::string_view value, std::size_t at);
 
   void reset_file_state();
@@ -274,6 +277,7 @@ class ScanEngine {
   // values holding a '_' (rule 23).
   struct PlainSpan {
     std::size_t name_at, name_end, value_at, value_end;  // value_at == value_end: no value
+    const LinkAttribute* link;                            // its row of the tag's, if any
     bool told;                                            // kept by begin_attribute
   };
   std::size_t plain_name_end_ = 0;

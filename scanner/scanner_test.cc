@@ -1235,5 +1235,30 @@ TEST(ScannerTest, TagReadingKeepsWhatItDoesNotChange) {
     EXPECT_EQ(a, b) << entry.path() << "\nNEW: " << a.substr(at > 80 ? at - 80 : 0, 200) << "\nOLD: " << b.substr(at > 80 ? at - 80 : 0, 200);
   }
 }
+
+// The table's lookup compares names a word at a time: every letter case
+// matches, and a name that differs from a row's only past its eighth byte,
+// or only in length, does not.
+TEST(LinkAttributes, NamesMatchInAnyCaseAndOnlyWhole) {
+  struct Case {
+    std::string_view tag, attribute;
+    bool row;
+  };
+  const Case cases[] = {
+      {"td", "background", true},        {"TD", "BackGround", true},     {"Td", "backgrounx", false},
+      {"td", "backgroundd", false},      {"td", "backgroun", false},     {"img", "LOWSRC", true},
+      {"IMG", "src", true},              {"img", "sr", false},           {"img", "srcs", false},
+      {"applet", "CodeBase", true},      {"applet", "codebasf", false},  {"input", "src", true},
+      {"inputs", "src", false},          {"i", "src", false},            {"font", "src", false},
+      {"meta", "content", true},         {"meta", "contenu", false},     {"tr", "background", true},
+  };
+  for (const Case& c : cases) {
+    const LinkAttribute* row = find_link_attribute(link_attributes_of(c.tag), c.attribute);
+    EXPECT_EQ(row != nullptr, c.row) << c.tag << " " << c.attribute;
+    if (row != nullptr) {
+      EXPECT_TRUE(is_name(c.attribute, row->attribute) && is_name(c.tag, row->tag)) << c.tag;
+    }
+  }
+}
 }  // namespace
 }  // namespace pelmo
