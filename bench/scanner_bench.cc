@@ -140,7 +140,7 @@ void run_scanner(benchmark::State& bench, const std::vector<Page>& pages, const 
   RunState state(*host, console);
   state.options.web_in_root = root;
   state.options.web_out_root = "bench-out\\";
-  state.log.attach(std::make_unique<CountingFile>());
+  state.report.log.attach(std::make_unique<CountingFile>());
   Scanner scanner;
   CountingFile out;
   std::vector<testing::MemoryFile> inputs;
@@ -160,7 +160,7 @@ void run_scanner(benchmark::State& bench, const std::vector<Page>& pages, const 
   bench.counters["files"] = static_cast<double>(pages.size());
   bench.counters["input_MB"] = static_cast<double>(in_bytes) / 1e6;
   bench.counters["output_MB"] = static_cast<double>(out.written()) / 1e6 / passes;
-  bench.counters["log_KB"] = static_cast<double>(state.log.position()) / 1e3 / passes;
+  bench.counters["log_KB"] = static_cast<double>(state.report.log.position()) / 1e3 / passes;
 }
 
 void register_all() {

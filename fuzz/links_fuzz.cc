@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<pelmo::Host> host = pelmo::make_native_host();
   pelmo::testing::CaptureConsole console;
   pelmo::RunState state(*host, console);
-  state.log.attach(std::make_unique<pelmo::testing::MemoryFile>());
+  state.report.log.attach(std::make_unique<pelmo::testing::MemoryFile>());
   state.options.web_in_root = "web\\";
   state.options.fix_case = true;
   state.files.add_site_file("index.htm", "<Pelmo CALLER>");

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pelmo::RunState state(*host, console);
     auto log = std::make_unique<pelmo::testing::MemoryFile>();
     const pelmo::testing::MemoryFile& log_file = *log;
-    state.log.attach(std::move(log));
+    state.report.log.attach(std::move(log));
     state.options.icons_enabled = (flags & 1) != 0;
     state.options.fix_case = (flags & 0x80) != 0;
     state.options.web_in_root = "fuzz-web-that-is-not-there\\";

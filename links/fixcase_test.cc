@@ -51,7 +51,7 @@ class CaseRun {
   CaseRun() : host_(make_native_host()), state_(*host_, console_) {
     auto log = std::make_unique<testing::MemoryFile>();
     log_ = log.get();
-    state_.log.attach(std::move(log));
+    state_.report.log.attach(std::move(log));
     state_.options.web_in_root = (dir_.path() / "web").string() + "\\";
     state_.options.fix_case = true;
   }

@@ -85,10 +85,10 @@ void make_link_icon(RunState& state, const PageContext& page, std::string& pendi
     return;
   }
   // Only the first icon without a size gets a tag; later ones get none.
-  if (state.gif_warning_given) return;
+  if (state.report.gif_warning_given) return;
   pending_icon = format_text("<img src=\"%s\" alt=\"%s\" border=\"0\">", {src, alt});
-  state.log.message(19, {icon_source_path(options, icon_path)});
-  state.gif_warning_given = true;
+  state.report.log.message(19, {icon_source_path(options, icon_path)});
+  state.report.gif_warning_given = true;
 }
 
 std::string relative_path(std::string_view file_name, std::string_view target) {

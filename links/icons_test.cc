@@ -169,7 +169,7 @@ class IconRun {
   IconRun() : host_(make_native_host()), state_(*host_, console_) {
     auto log = std::make_unique<testing::MemoryFile>();
     log_ = log.get();
-    state_.log.attach(std::move(log));
+    state_.report.log.attach(std::move(log));
     state_.options.web_in_root = web_.path().string() + "\\";
   }
   const testing::TempDir& web() const { return web_; }
@@ -208,7 +208,7 @@ TEST(MakeLinkIcon, WithoutIconsNothingChanges) {
   make_link_icon(state, page, pending, kMailIcon);
   EXPECT_EQ(pending, "kept");
   EXPECT_EQ(run.logged(), "");
-  EXPECT_FALSE(state.gif_warning_given);
+  EXPECT_FALSE(state.report.gif_warning_given);
 }
 
 TEST(MakeLinkIcon, SizedTagFromTheSourceGif) {
@@ -242,7 +242,7 @@ TEST(MakeLinkIcon, UnsizedTagAndWarningOncePerRun) {
   EXPECT_EQ(run.logged(), warning);
   RunState& state = run.state();
   const PageContext& page = run.in_file("index.html");
-  EXPECT_TRUE(state.gif_warning_given);
+  EXPECT_TRUE(state.report.gif_warning_given);
 
   // From now on an icon without a size gets nothing, and nothing more is logged.
   pending.clear();

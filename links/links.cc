@@ -74,9 +74,9 @@ std::string_view parent_of(std::string_view dir) {
 // their pair stays empty so that no directory runs into the path.
 void refuse(RunState& state, const PageContext& page, int n, std::string_view url) {
   if (n == 4) {
-    state.log.message(4, {url, "", page.source_path, page.options->web_in_root});
+    state.report.log.message(4, {url, "", page.source_path, page.options->web_in_root});
   } else {
-    state.log.message(n, {url, "", page.source_path});
+    state.report.log.message(n, {url, "", page.source_path});
   }
 }
 
@@ -115,7 +115,7 @@ Resolved resolve(RunState& state, const PageContext& page, std::string_view url,
   }
   // A browser reads a backslash as '/'; an escaped one (%5C) stays as written.
   if (r.name.find('\\') != std::string_view::npos) {
-    if (report_backslash) state.log.message(23, {url, page.source_path});
+    if (report_backslash) state.report.log.message(23, {url, page.source_path});
     if (r.name.data() != decoded.data()) decoded.assign(r.name);
     std::replace(decoded.begin(), decoded.end(), '\\', '/');
     r.name = decoded;
@@ -205,7 +205,7 @@ void register_link(RunState& state, const PageContext& page, std::string_view ur
   const SiteFile* listed = state.files.add_site_file(key, page.name);
   if (listed == nullptr) return;
   if (listed->name != key) {
-    state.log.message(6, {url, "", page.source_path, listed->name, listed->referrer});
+    state.report.log.message(6, {url, "", page.source_path, listed->name, listed->referrer});
   }
   if (fixed == nullptr || !page.options->fix_case) return;
   // Spelt as the web stores the file, which is the name its target takes: the
@@ -215,7 +215,7 @@ void register_link(RunState& state, const PageContext& page, std::string_view ur
   std::string corrected = case_fixed(url, r.name.size(), r.rest,
                                      std::string_view(stored).substr(key.size() - r.rest.size()));
   if (corrected == url) return;
-  state.log.message(21, {url, "", page.source_path, corrected});
+  state.report.log.message(21, {url, "", page.source_path, corrected});
   *fixed = std::move(corrected);
 }
 
@@ -274,7 +274,7 @@ void add_applet_helper(RunState& state, const PageContext& page, std::string_vie
       return;
     }
   }
-  state.log.message(13, {page.name, code});
+  state.report.log.message(13, {page.name, code});
 }
 
 }  // namespace pelmo

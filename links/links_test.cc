@@ -20,7 +20,7 @@ class LinkRun {
   LinkRun() : host_(make_native_host()), state_(*host_, console_) {
     auto log = std::make_unique<testing::MemoryFile>();
     log_ = log.get();
-    state_.log.attach(std::move(log));
+    state_.report.log.attach(std::move(log));
     state_.options.web_in_root = kRoot;
   }
 

@@ -27,8 +27,8 @@ void PageLinks::icon(LinkIcon icon, std::string& tag) {
   make_link_icon(state_, page_, tag, icon == LinkIcon::kMail ? kMailIcon : kLeaveSiteIcon);
 }
 
-void PageLinks::message(int number, std::initializer_list<MessageArg> args) { state_.log.message(number, args); }
+void PageLinks::message(int number, std::initializer_list<MessageArg> args) { state_.report.log.message(number, args); }
 
-void PageLinks::runtime_components() { state_.uses_runtime_components = true; }
+void PageLinks::runtime_components() { state_.report.uses_runtime_components = true; }
 
 }  // namespace pelmo

@@ -61,7 +61,7 @@ class ScanRun {
       : host_(make_native_host()), state_(*host_, console_) {
     auto log = std::make_unique<testing::MemoryFile>();
     log_ = log.get();
-    state_.log.attach(std::move(log));
+    state_.report.log.attach(std::move(log));
     scanner_ = rules ? std::make_unique<Scanner>(*rules) : std::make_unique<Scanner>();
   }
 
@@ -118,7 +118,7 @@ void run_cases(const Case* cases, std::size_t count, std::size_t read_size) {
     EXPECT_EQ(r.output, expand(c.output)) << label;
     EXPECT_EQ(r.log, c.log) << label;
     EXPECT_EQ(run.listed(), c.listed) << label;
-    EXPECT_EQ(run.state().uses_runtime_components, c.runtime) << label;
+    EXPECT_EQ(run.state().report.uses_runtime_components, c.runtime) << label;
     EXPECT_EQ(r.code, c.result) << label;
   }
 }
@@ -1129,15 +1129,15 @@ TEST(ScannerTest, FastPathsChangeNothing) {
   }
   const auto compare = [&](const std::vector<std::string>& set, std::initializer_list<std::size_t> read_sizes) {
     for (std::size_t i = 0; i < set.size(); ++i) {
-      plain.state().uses_runtime_components = false;
+      plain.state().report.uses_runtime_components = false;
       const ScanRun::Result b = plain.rewrite(set[i]);
       for (const std::size_t read_size : read_sizes) {
-        fast.state().uses_runtime_components = false;
+        fast.state().report.uses_runtime_components = false;
         const ScanRun::Result a = fast.rewrite(set[i], "index.htm", read_size);
         ASSERT_EQ(a.output, b.output) << "page " << i << ", reads of " << read_size << ": " << set[i];
         ASSERT_EQ(a.log, b.log) << "page " << i << ", reads of " << read_size;
         ASSERT_EQ(a.code, b.code) << "page " << i << ", reads of " << read_size;
-        ASSERT_EQ(fast.state().uses_runtime_components, plain.state().uses_runtime_components) << "page " << i;
+        ASSERT_EQ(fast.state().report.uses_runtime_components, plain.state().report.uses_runtime_components) << "page " << i;
       }
     }
   };
@@ -1210,13 +1210,13 @@ TEST(ScannerTest, TagReadingKeepsWhatItDoesNotChange) {
   for (int i = 0; i < 3000; ++i) {
     std::string page;
     for (std::uint64_t j = 1 + next(200); j > 0; --j) page += kKeptPieces[next(std::size(kKeptPieces))];
-    for (ScanRun* run : {&tags, &reference}) run->state().uses_runtime_components = false;
+    for (ScanRun* run : {&tags, &reference}) run->state().report.uses_runtime_components = false;
     const ScanRun::Result b = reference.rewrite(page);
     const ScanRun::Result a = tags.rewrite(page, "index.htm", 1 + next(3) * 50);
     ASSERT_EQ(a.output, b.output) << "page " << i << ": " << page;
     ASSERT_EQ(a.log, b.log) << "page " << i << ": " << page;
     ASSERT_EQ(a.code, b.code) << "page " << i;
-    ASSERT_EQ(tags.state().uses_runtime_components, reference.state().uses_runtime_components) << page;
+    ASSERT_EQ(tags.state().report.uses_runtime_components, reference.state().report.uses_runtime_components) << page;
   }
   EXPECT_EQ(tags.listed(), reference.listed());
 

@@ -177,18 +177,18 @@ bool root_unreadable(const RunState& state) {
 // the target holds that no link reached.
 std::string summary(const RunState& state, const Options& options, const StaleTargets& stale,
                     bool pruning, std::size_t not_removed, bool listed, std::size_t folders_made) {
-  const std::string written = count_of(state.targets_written, "file", "files");
+  const std::string written = count_of(state.report.targets_written, "file", "files");
   std::string line;
   if (state.options.overwrite_mode) {
     line = state.options.dry_run
                ? format_text("DRY RUN, nothing was changed: a real run would rewrite %s in place, "
                              "in the web of \"%s\"",
-                             {count_of(state.targets_written, "page", "pages"), options.root_file})
+                             {count_of(state.report.targets_written, "page", "pages"), options.root_file})
                : format_text("Rewritten in place in the web of \"%s\": %s",
-                             {options.root_file, count_of(state.targets_written, "page", "pages")});
+                             {options.root_file, count_of(state.report.targets_written, "page", "pages")});
     return line + ".\n";
   }
-  const std::string fresh = std::to_string(state.targets_up_to_date) + " up to date";
+  const std::string fresh = std::to_string(state.report.targets_up_to_date) + " up to date";
   if (state.options.dry_run) {
     line = format_text("DRY RUN, nothing was changed: a real run would write %s into \"%s\", %s",
                        {written, options.target, fresh});
@@ -220,7 +220,7 @@ int close_run(RunState& state, Host& own, const Options& options, const DryRunHo
     // Nothing was published: no statistics and no verdict that a script could take
     // for success, and nothing pruned from a target that nothing reached.
     NoOutConsole silent(state.console);
-    echo_log(own, state.options.quiet ? static_cast<Console&>(silent) : state.console, state.log);
+    echo_log(own, state.options.quiet ? static_cast<Console&>(silent) : state.console, state.report.log);
     state.console.err(format_text(kRootUnreadable, {options.root_file}));
     return -6;
   }
@@ -232,16 +232,16 @@ int close_run(RunState& state, Host& own, const Options& options, const DryRunHo
       target_was_there ? find_stale_targets(state, measured ? &*measured : nullptr) : StaleTargets{};
   // A walk that could not read a file of the web may not have reached all that
   // its pages link: nothing is removed then, as what it missed would go too.
-  const bool pruning = state.options.prune && state.read_failures == 0;
+  const bool pruning = state.options.prune && state.report.read_failures == 0;
   if (state.options.prune && !pruning && !stale.files.empty()) {
-    state.console.err(format_text(kPruneHeld, {count_of(state.read_failures, "file", "files")}));
+    state.console.err(format_text(kPruneHeld, {count_of(state.report.read_failures, "file", "files")}));
   }
   const std::size_t not_removed = pruning ? prune_targets(state, stale) : 0;
   NoOutConsole silent(state.console);
   const int logged =
-      echo_log(own, state.options.quiet ? static_cast<Console&>(silent) : state.console, state.log);
+      echo_log(own, state.options.quiet ? static_cast<Console&>(silent) : state.console, state.report.log);
   const HtmlSizes html = state.files.html_sizes();
-  const bool trees = !state.uses_runtime_components;
+  const bool trees = !state.report.uses_runtime_components;
   // A dry run changed nothing on disk: the trees are measured as they are, then
   // changed by what the run would have written and removed.
   const SizeLookup* known = trees && measured ? &*measured : nullptr;
@@ -258,7 +258,7 @@ int close_run(RunState& state, Host& own, const Options& options, const DryRunHo
                     .in_change = state.options.overwrite_mode ? change : 0,
                     .out_change = change});
   const bool listed = (state.options.list_unreached || !stale.files.empty()) && write_unreached(state, own, stale);
-  state.console.out(state.uses_runtime_components ? kRunTimeVerdict : kAuthoringVerdict);
+  state.console.out(state.report.uses_runtime_components ? kRunTimeVerdict : kAuthoringVerdict);
   const std::string closing =
       "\n" + summary(state, options, stale, pruning, not_removed, listed, dry ? dry->directories_made() : 0);
   if (logged == 0) {
@@ -266,7 +266,7 @@ int close_run(RunState& state, Host& own, const Options& options, const DryRunHo
     return 0;
   }
   state.console.out(kMightBeWrong);
-  if (!state.log.complete()) {
+  if (!state.report.log.complete()) {
     // A full disk: the log does not hold what the echo says it does.
     state.console.out(closing);
     state.console.err(kLogIncomplete);
@@ -306,7 +306,7 @@ int run(const std::vector<std::string>& args, Host& host, Console& console) {
   QuietConsole quiet(console);
   RunState state(dry ? static_cast<Host&>(*dry) : host,
                  options.quiet ? static_cast<Console&>(quiet) : console);
-  if (!state.log.create(host)) {
+  if (!state.report.log.create(host)) {
     console.err(kLogNotCreated);
     return -2;
   }
@@ -327,7 +327,7 @@ int run(const std::vector<std::string>& args, Host& host, Console& console) {
   const bool target_was_there = !options.overwrite && host.status(state.options.web_out_root).has_value();
   if (const int code = process_site(state); code != 0) {
     // The log is left as it is, holding every message up to the halt.
-    state.log.close();
+    state.report.log.close();
     console.err(format_text(kHalted, {MessageArg::unsigned_number(static_cast<unsigned>(code))}));
     return -5;
   }
@@ -345,7 +345,7 @@ int run_pelmo(const std::vector<std::string>& args, Host& host, Console& console
 int setup_roots(RunState& state, std::string_view root_file, std::string_view target,
                 bool overwrite) {
   state.options.overwrite_mode = overwrite;
-  state.uses_runtime_components = false;
+  state.report.uses_runtime_components = false;
   if (!overwrite && target.empty()) return kSetupEmptyTarget;
 
   state.options.web_in_root = root_file;
@@ -358,7 +358,7 @@ int setup_roots(RunState& state, std::string_view root_file, std::string_view ta
     state.options.web_out_root = target;
     if (state.options.web_out_root.back() != '\\') state.options.web_out_root += '\\';
     if (names_equal(state.options.web_in_root, state.options.web_out_root) || target_holds_web(state)) {
-      state.log.message(7, {});
+      state.report.log.message(7, {});
       return kSetupSameRoots;
     }
   }

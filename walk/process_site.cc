@@ -126,7 +126,7 @@ void Walk::follow_style_sheet(const PageContext& page) {
 }
 
 void Walk::unreadable(SiteFile& file) {
-  state_.log.message(9, {file.name, file.referrer});
+  state_.report.log.message(9, {file.name, file.referrer});
   file.unreadable = true;
   state_.files.mark_done(file);
 }
@@ -195,7 +195,7 @@ std::optional<int> Walk::take(SiteFile& file) {
   const std::optional<FileStatus> source_status = s.host.status(job.source);
   if (source_status && source_status->leads_out) {
     // Nothing outside the web is read: a symbolic link on the way that leads out is not followed.
-    s.log.message(25, {file.name});
+    s.report.log.message(25, {file.name});
     file.unreadable = true;
     s.files.mark_done(file);
     return std::nullopt;
@@ -239,7 +239,7 @@ std::optional<int> Walk::take(SiteFile& file) {
   }
 
   // Reported for every source that exists, whatever happens to it next.
-  if (check_disk_case(s.host, job.source) != 0) s.log.message(20, {file.name, file.referrer});
+  if (check_disk_case(s.host, job.source) != 0) s.report.log.message(20, {file.name, file.referrer});
   // A style sheet names files by url() and @import, against its own folder.
   if (!file.is_html && is_style_sheet_name(job.source)) follow_style_sheet(job.page);
 
@@ -248,7 +248,7 @@ std::optional<int> Walk::take(SiteFile& file) {
     if (!s.options.overwrite_mode) {
       file.target_size = job.target_status->size;
       file.target_taken = s.replaced + 1;
-      ++s.targets_up_to_date;
+      ++s.report.targets_up_to_date;
     }
     s.files.mark_done(file);
     return std::nullopt;
@@ -263,12 +263,12 @@ std::optional<int> Walk::convert(Job& job) {
   std::unique_ptr<File> in =
       s.host.open(job.source, html ? OpenMode::kReadText : OpenMode::kReadBinary);
   if (!in) {
-    ++s.read_failures;
+    ++s.report.read_failures;
     unreadable(job.file);
     return std::nullopt;
   }
   if (make_directories(s.host, job.target) != 0) {
-    s.log.message(11, {job.target});
+    s.report.log.message(11, {job.target});
     in.reset();
     s.files.mark_done(job.file);
     return 2;
@@ -304,7 +304,7 @@ std::optional<int> Walk::convert(Job& job) {
     }
   }
   if (!out) {
-    s.log.message(8, {job.target});
+    s.report.log.message(8, {job.target});
     in.reset();
     s.files.mark_done(job.file);
     return 3;
@@ -321,7 +321,7 @@ std::optional<int> Walk::convert(Job& job) {
   if (html && n == 0) {
     if (const std::optional<std::int64_t> at = in->end_of_text()) {
       job.cut_at_end_of_text = true;
-      s.log.message(22, {job.file.name, MessageArg::long_number(*at),
+      s.report.log.message(22, {job.file.name, MessageArg::long_number(*at),
                          MessageArg::long_number(std::max<std::int64_t>(job.file.source_size - *at - 1, 0))});
     }
   }
@@ -351,12 +351,12 @@ std::optional<int> Walk::finish_normal(Job& job, int n, bool lost) {
     // An incomplete output must not be taken for up to date later; the old target
     // stays. An unnamed output that got no name has left nothing.
     if (!job.unnamed || !job.linked.empty()) s.host.remove(job.unnamed ? job.linked : job.written);
-    s.log.message(18, {job.source});
+    s.report.log.message(18, {job.source});
     return 100 + (n != 0 ? n : 1);
   }
   if (job.must_write) {
     if (job.unnamed && job.linked.empty()) {
-      s.log.message(8, {job.target});
+      s.report.log.message(8, {job.target});
       return 3;
     }
     const std::string& named = job.unnamed ? job.linked : job.written;
@@ -366,21 +366,21 @@ std::optional<int> Walk::finish_normal(Job& job, int n, bool lost) {
       ++s.replaced;
       if (!s.host.replace(job.written, job.target)) {
         s.host.remove(job.written);
-        s.log.message(8, {job.target});
+        s.report.log.message(8, {job.target});
         return 3;
       }
     }
     const std::optional<std::int64_t> size = written_size(job, job.target);
     job.file.target_size = size.value_or(0);
     if (size) job.file.target_taken = s.replaced + 1;
-    ++s.targets_written;
+    ++s.report.targets_written;
   } else {
     job.file.target_size = job.target_status ? job.target_status->size : 0;
     job.file.target_taken = s.replaced + 1;
-    ++s.targets_up_to_date;
+    ++s.report.targets_up_to_date;
   }
   if (n != 0 || lost) {
-    s.log.message(18, {job.source});
+    s.report.log.message(18, {job.source});
     return 100 + (n != 0 ? n : 1);
   }
   return std::nullopt;
@@ -392,7 +392,7 @@ std::optional<int> Walk::finish_overwrite(Job& job, int n, bool lost) {
   if (n == 0 && !lost && job.cut_at_end_of_text) {
     // The page would lose what follows the byte: it is left exactly as it is.
     if (!s.host.remove(job.target)) {
-      s.log.message(16, {job.target});
+      s.report.log.message(16, {job.target});
       return 5;
     }
     job.file.target_size = job.file.source_size;
@@ -405,19 +405,19 @@ std::optional<int> Walk::finish_overwrite(Job& job, int n, bool lost) {
     // One replace: a run killed at any moment leaves the old page or the new one.
     ++s.replaced;
     if (!s.host.replace(job.target, job.source)) {
-      s.log.message(15, {job.target, job.source});
+      s.report.log.message(15, {job.target, job.source});
       return 4;
     }
     if (size) job.file.target_taken = s.replaced + 1;
-    ++s.targets_written;
+    ++s.report.targets_written;
     return std::nullopt;
   }
   if (!s.host.remove(job.target)) {
-    s.log.message(16, {job.target});
+    s.report.log.message(16, {job.target});
     return 5;
   }
   // The scanner has logged #17 for a stopped rewrite; a lost write has no message of its own.
-  if (lost) s.log.message(18, {job.source});
+  if (lost) s.report.log.message(18, {job.source});
   return 100 + (n != 0 ? n : 1);
 }
 

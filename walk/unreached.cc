@@ -282,7 +282,7 @@ std::size_t prune_targets(RunState& state, const StaleTargets& stale) {
           "ERROR: -prune could not remove \"%s\"; it stays in the target directory.\n", {path}));
       continue;
     }
-    state.log.message(26, {path});
+    state.report.log.message(26, {path});
   }
   for (const std::string& name : stale.folders) {
     const std::string path = join_path(state.options.web_out_root, name);
@@ -291,7 +291,7 @@ std::size_t prune_targets(RunState& state, const StaleTargets& stale) {
     if (!state.options.dry_run && !state.host.remove_directory(std::string_view(path).substr(0, path.size() - 1))) {
       continue;
     }
-    state.log.message(26, {path});
+    state.report.log.message(26, {path});
   }
   return failed;
 }
