@@ -65,6 +65,15 @@ constexpr std::array<std::array<Span, kLongestTag + 1>, 26> kByLetterAndSize = [
   }
   return spans;
 }();
+// For each row, the first row after it of another tag (or the table's end).
+constexpr std::array<unsigned char, std::size(kLinkAttributes)> kNextTag = [] {
+  std::array<unsigned char, std::size(kLinkAttributes)> next{};
+  for (std::size_t i = std::size(kLinkAttributes); i-- > 0;) {
+    const bool last = i + 1 == std::size(kLinkAttributes) || kLinkAttributes[i + 1].tag != kLinkAttributes[i].tag;
+    next[i] = static_cast<unsigned char>(last ? i + 1 : next[i + 1]);
+  }
+  return next;
+}();
 constexpr bool short_enough() {
   for (const LinkAttribute& row : kLinkAttributes) {
     if (row.tag.size() > kLongestTag) return false;
@@ -81,12 +90,12 @@ std::span<const LinkAttribute> link_attributes_of(std::string_view tag) {
   if (first < 'a' || first > 'z') return {};
   const Span span = kByLetterAndSize[static_cast<std::size_t>(first - 'a')][tag.size()];
   if (span.first == span.last) return {};  // most tags of a page
-  // The rows of one tag stand together; those of another of the same letter and length around them.
+  // The rows of one tag stand together; those of another of the same letter
+  // and length around them: one comparison a tag.
   std::size_t i = span.first;
-  while (i < span.last && !is_name(tag, kLinkAttributes[i].tag)) ++i;
-  std::size_t end = i;
-  while (end < span.last && is_name(tag, kLinkAttributes[end].tag)) ++end;
-  return {kLinkAttributes + i, kLinkAttributes + end};
+  while (i < span.last && !is_name(tag, kLinkAttributes[i].tag)) i = kNextTag[i];
+  if (i >= span.last) return {};
+  return {kLinkAttributes + i, kLinkAttributes + kNextTag[i]};
 }
 
 const LinkAttribute* find_link_attribute(std::span<const LinkAttribute> rows, std::string_view attribute) {
