@@ -1236,6 +1236,75 @@ TEST(ScannerTest, TagReadingKeepsWhatItDoesNotChange) {
   }
 }
 
+// What a scan tells, written down as it comes: one line per event. It respells
+// every link that it may respell to upper case, to show where the scan writes it.
+class RecordedEvents final : public ScanEvents {
+ public:
+  void link(std::string_view url, LinkUse use, std::string* respelt) override {
+    static constexpr std::string_view kUses[] = {"attribute", "value", "if-web-file", "form-action"};
+    lines += "link " + std::string(kUses[static_cast<int>(use)]) + " " + std::string(url.substr(0, url.find('\0')));
+    lines += respelt != nullptr ? " respellable\n" : "\n";
+    if (respelt != nullptr) {
+      *respelt = std::string(url.substr(0, url.find('\0')));
+      for (char& c : *respelt) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+  }
+  void applet_class(std::string_view code, std::string_view codebase) override {
+    lines += "applet " + std::string(code) + " in " + std::string(codebase) + "\n";
+  }
+  void icon(LinkIcon icon, std::string& tag) override {
+    lines += icon == LinkIcon::kMail ? "icon mail\n" : "icon leave-site\n";
+    tag = "[icon]";
+  }
+  void message(int number, std::initializer_list<MessageArg> args) override {
+    lines += format_message(number, args);
+  }
+  void runtime_components() override { lines += "run time\n"; }
+  std::string lines;
+};
+
+// A page's scan is a step of its own: the page's bytes and its context in, the
+// output and the events out, with no run's state behind it. Each construct
+// tells its link with the use that decides what the link's handler does.
+TEST(ScanEvents, EachConstructTellsItsUse) {
+  struct Case {
+    const char* label;
+    std::string_view input;
+    std::string_view output;
+    std::string events;
+  };
+  const Case cases[] = {
+      {"a link attribute, respelt where it stands", "<a href=\"a.htm#top\">x</a>", "<a href=\"A.HTM#top\">x</a>",
+       "link attribute a.htm respellable\n"},
+      {"a folder, a root link: messages", "<a href=\"d/\">x</a><a href=\"/r.htm\">y</a>",
+       "<a href=\"d/\">x</a><a href=\"/r.htm\">y</a>",
+       format_message(2, {"d/"}) + format_message(1, {"/r.htm"})},
+      {"mail and off-site links get their icon at the anchor's end",
+       "<a href=\"mailto:me@x\">m</a><a href=\"http://x/\">h</a>",
+       "<a href=\"mailto:me@x\">m[icon]</a><a href=\"http://x/\">h[icon]</a>", "icon mail\nicon leave-site\n"},
+      {"a form's action", "<form action=\"f.htm\"></form>", "<form action=\"F.HTM\"></form>",
+       "link form-action f.htm respellable\n"},
+      {"a script's strings", "<script>x = \"p.gif\"; y(/*url*/'q.gif');</script>",
+       "<script>x = \"p.gif\"; y(/*url*/'Q.GIF');</script>",
+       "link if-web-file p.gif\nlink value q.gif respellable\n"},
+      {"an applet", "<applet code=\"fphover.class\" codebase=\"_fpclass/\"></applet>",
+       "<applet code=\"fphover.class\" codebase=\"_fpclass/\"></applet>",
+       "link value _fpclass/fphover.class\napplet fphover.class in _fpclass/\n"},
+      {"the run time", "<a href=\"_vti_bin/x.exe\">x</a>", "<a href=\"_vti_bin/x.exe\">x</a>", "run time\n"},
+  };
+  RunOptions options;
+  const PageContext page = PageContext::of("news/page.htm", "web\\news\\page.htm", options);
+  Scanner scanner;
+  for (const Case& c : cases) {
+    RecordedEvents events;
+    testing::MemoryFile in{std::string(c.input)};
+    testing::MemoryFile out;
+    EXPECT_EQ(scanner.rewrite_html(page, events, in, out), 0) << c.label;
+    EXPECT_EQ(out.output(), c.output) << c.label;
+    EXPECT_EQ(events.lines, c.events) << c.label;
+  }
+}
+
 // The table's lookup compares names a word at a time: every letter case
 // matches, and a name that differs from a row's only past its eighth byte,
 // or only in length, does not.
