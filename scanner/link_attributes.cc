@@ -98,11 +98,5 @@ std::span<const LinkAttribute> link_attributes_of(std::string_view tag) {
   return {kLinkAttributes + i, kLinkAttributes + kNextTag[i]};
 }
 
-const LinkAttribute* find_link_attribute(std::span<const LinkAttribute> rows, std::string_view attribute) {
-  for (const LinkAttribute& row : rows) {
-    if (is_name(attribute, row.attribute)) return &row;
-  }
-  return nullptr;
-}
 
 }  // namespace pelmo

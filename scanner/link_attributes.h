@@ -30,8 +30,6 @@ struct LinkAttribute {
 // The rows of tag (in any case), empty when none of its attributes is a link.
 std::span<const LinkAttribute> link_attributes_of(std::string_view tag);
 
-// The row of attribute (in any case) among rows; nullptr when it is none.
-const LinkAttribute* find_link_attribute(std::span<const LinkAttribute> rows, std::string_view attribute);
 
 // True when text equals lower (a lower-case name) ignoring the case of ASCII
 // letters; inline, since every tag and attribute of a page is asked.
@@ -47,6 +45,15 @@ inline bool is_name(std::string_view text, std::string_view lower) {
 // True when text begins with lower (a lower-case name), ignoring ASCII case.
 inline bool begins_with_name(std::string_view text, std::string_view lower) {
   return text.size() >= lower.size() && is_name(text.substr(0, lower.size()), lower);
+}
+
+// The row of attribute (in any case) among rows; nullptr when it is none.
+// Inline, since every attribute of a tag with rows is asked.
+inline const LinkAttribute* find_link_attribute(std::span<const LinkAttribute> rows, std::string_view attribute) {
+  for (const LinkAttribute& row : rows) {
+    if (is_name(attribute, row.attribute)) return &row;
+  }
+  return nullptr;
 }
 
 // True when a value of this kind is copied as written: a link's text is the
