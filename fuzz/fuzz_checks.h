@@ -29,7 +29,7 @@ inline bool stays_inside(std::string_view name) {
 
 // Aborts when a listed name could step outside the root.
 inline void check_listed_names(const SiteFileList& files) {
-  for (const auto& [name, record] : files) {
+  for (const SiteFile& record : files) {
     if (!stays_inside(record.name)) fail("listed name leaves the root", record.name);
   }
 }

@@ -65,7 +65,7 @@ void take_next(pelmo::RunState& state, pelmo::PageContext& page) {
   pelmo::SiteFile* file = state.files.pick();
   if (file == nullptr) return;
   state.files.mark_done(*file);
-  std::string source = state.options.web_in_root + file->name;
+  std::string source = state.options.web_in_root + std::string(file->name);
   pelmo::to_backslashes(source);
   page = pelmo::PageContext::of(file->name, source, state.options);
 }

@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pelmo::fuzzing::check_listed_names(state.files);
     done.output = out.output() + '|' + out2.output();
     done.log = log_file.output();
-    for (const auto& [name, file] : state.files) done.listed += name + '|';
+    for (const pelmo::SiteFile& file : state.files) done.listed.append(file.name).append(1, '|');
     return done;
   };
   const Scan fast = scan(nullptr);

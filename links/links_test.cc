@@ -55,7 +55,7 @@ void expect_outcome(const LinkRun& run, const Outcome& c, std::string_view refer
     EXPECT_TRUE(run.files().empty()) << c.label;
   } else {
     ASSERT_EQ(run.files().size(), 1u) << c.label;
-    const SiteFile& file = run.files().begin()->second;
+    const SiteFile& file = *run.files().begin();
     EXPECT_EQ(file.name, c.listed) << c.label;
     EXPECT_EQ(file.referrer, referrer) << c.label;
   }
@@ -205,7 +205,7 @@ TEST(RegisterLink, CaseDifferenceNamesTheUrlAsWritten) {
   register_link(run.state(), run.in_file("index.htm"), "a%20b.htm");
   register_link(run.state(), run.in_file("other.htm"), "A%20B.htm?x");
   ASSERT_EQ(run.files().size(), 1u);
-  EXPECT_EQ(run.files().begin()->second.name, "a b.htm");
+  EXPECT_EQ(run.files().begin()->name, "a b.htm");
   EXPECT_EQ(run.logged(),
             "ERROR #6: URL \"A%20B.htm?x\" in file \"C:\\web\\other.htm\" is very similar to "
             "the URL \"a b.htm\" which occurred in \"index.htm\", EXCEPT THAT "
@@ -238,7 +238,7 @@ TEST(RegisterLink, AppletValueWithASchemeIsNoFile) {
       EXPECT_TRUE(run.files().empty()) << c.url;
     } else {
       ASSERT_EQ(run.files().size(), 1u) << c.url;
-      EXPECT_EQ(run.files().begin()->second.name, c.listed) << c.url;
+      EXPECT_EQ(run.files().begin()->name, c.listed) << c.url;
     }
     EXPECT_EQ(run.logged(), "") << c.url;
   }
@@ -250,7 +250,7 @@ TEST(RegisterLink, NoLengthLimit) {
   const std::string url = std::string(400, 'u') + ".htm";
   register_link(run.state(), run.in_file(dir + "/page.htm"), url);
   ASSERT_EQ(run.files().size(), 1u);
-  EXPECT_EQ(run.files().begin()->second.name, dir + "/" + url);
+  EXPECT_EQ(run.files().begin()->name, dir + "/" + url);
   EXPECT_EQ(run.logged(), "");
 }
 
@@ -264,7 +264,7 @@ TEST(RegisterLink, ListsOnceUnderTheFirstName) {
   register_link(run.state(), run.in_file("about.htm"), "News/Today.htm");
   register_link(run.state(), run.in_file("news/more.htm"), "../NEWS/today.htm");
   ASSERT_EQ(run.files().size(), 1u);
-  const SiteFile& file = run.files().begin()->second;
+  const SiteFile& file = *run.files().begin();
   EXPECT_EQ(file.name, "news/today.htm");
   EXPECT_EQ(file.referrer, "index.htm");
   EXPECT_EQ(run.logged(),

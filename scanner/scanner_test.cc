@@ -82,7 +82,7 @@ class ScanRun {
   // The listed names in list order, each followed by '|'.
   std::string listed() const {
     std::string names;
-    for (const auto& [name, file] : state_.files) names += name + "|";
+    for (const SiteFile& file : state_.files) names.append(file.name).append("|");
     return names;
   }
 

@@ -1,52 +1,87 @@
 #include "state/site_file_list.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace pelmo {
 
 namespace {
 
 constexpr std::size_t kFirstSlots = 64;
+// The texts' blocks: a name is some tens of bytes, so a block holds thousands.
+constexpr std::size_t kTextBlock = 64 * 1024;
 
 }  // namespace
 
+std::string_view SiteFileList::Texts::add(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > left_) {
+    // A long text gets a block of its own, and the room left in the last one stays for the next.
+    const std::size_t size = std::max(kTextBlock, text.size());
+    blocks_.push_back(std::make_unique<char[]>(size));
+    if (size > kTextBlock) {
+      std::memcpy(blocks_.back().get(), text.data(), text.size());
+      return {blocks_.back().get(), text.size()};
+    }
+    free_ = blocks_.back().get();
+    left_ = size;
+  }
+  std::memcpy(free_, text.data(), text.size());
+  const std::string_view stored(free_, text.size());
+  free_ += text.size();
+  left_ -= text.size();
+  return stored;
+}
+
 SiteFile* SiteFileList::add_site_file(std::string_view name, std::string_view referrer) {
   if (slots_.empty()) slots_.assign(kFirstSlots, Slot{});
-  const std::size_t hash = hash_name(name);
-  if (SiteFile* listed = slot_for(name, hash).file) return listed;
-  if (2 * (records_.size() + 1) > slots_.size()) grow_slots();
-  // Names mostly come in order: a new one just after the last one listed
-  // (the links of one page, then of the next), and not yet taken, so later
-  // than every record still undone. Each hint costs a comparison or two when
-  // it is right and no more than that beyond a search when it is not.
-  const auto hint = last_added_ == records_.end() ? last_added_ : std::next(last_added_);
-  last_added_ = records_.emplace_hint(hint, std::string(name), SiteFile{});
-  SiteFile& file = last_added_->second;
-  file.name = std::string(name);
-  file.referrer = std::string(referrer);
-  undone_.insert(undone_.end(), &file);
-  slot_for(file.name, hash) = Slot{hash, &file};
+  const auto hash = static_cast<std::uint32_t>(hash_name(name));
+  std::size_t at = slot_index(name, hash);
+  if (slots_[at].number != kNone) return &records_[slots_[at].number];
+  if (2 * (records_.size() + 1) > slots_.size()) {
+    grow_slots();
+    at = slot_index(name, hash);
+  }
+  const auto number = static_cast<std::uint32_t>(records_.size());
+  SiteFile& file = records_.emplace_back();
+  file.name = texts_.add(name);
+  // The links of one page come one after the other: their referrer is stored once.
+  if (referrer != last_referrer_) last_referrer_ = texts_.add(referrer);
+  file.referrer = last_referrer_;
+  slots_[at] = Slot{hash, number};
+  undone_.push_back(number);
+  std::push_heap(undone_.begin(), undone_.end(), [this](std::uint32_t a, std::uint32_t b) { return after(a, b); });
   return &file;
 }
 
-SiteFile* SiteFileList::pick() const { return undone_.empty() ? nullptr : *undone_.begin(); }
+bool SiteFileList::after(std::uint32_t a, std::uint32_t b) const {
+  return compare_names(records_[a].name, records_[b].name) > 0;
+}
+
+SiteFile* SiteFileList::pick() {
+  const auto after = [this](std::uint32_t a, std::uint32_t b) { return this->after(a, b); };
+  // Records taken while others stood above them are dropped as they come up.
+  while (!undone_.empty() && records_[undone_.front()].done) {
+    std::pop_heap(undone_.begin(), undone_.end(), after);
+    undone_.pop_back();
+  }
+  return undone_.empty() ? nullptr : &records_[undone_.front()];
+}
 
 void SiteFileList::mark_done(SiteFile& file) {
   file.done = true;
-  // The walk marks the record it picked, the first one: no search for it.
-  if (!undone_.empty() && *undone_.begin() == &file) {
-    undone_.erase(undone_.begin());
-  } else {
-    undone_.erase(&file);
+  // The walk marks the record it picked, the top one: it goes at once.
+  if (!undone_.empty() && &records_[undone_.front()] == &file) {
+    std::pop_heap(undone_.begin(), undone_.end(), [this](std::uint32_t a, std::uint32_t b) { return after(a, b); });
+    undone_.pop_back();
   }
 }
 
-SiteFileList::Slot& SiteFileList::slot_for(std::string_view name, std::size_t hash) {
-  return slots_[slot_index(name, hash)];
-}
-
-std::size_t SiteFileList::slot_index(std::string_view name, std::size_t hash) const {
+std::size_t SiteFileList::slot_index(std::string_view name, std::uint32_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = hash & mask;
-  while (slots_[i].file != nullptr && (slots_[i].hash != hash || !names_equal(slots_[i].file->name, name))) {
+  while (slots_[i].number != kNone &&
+         (slots_[i].hash != hash || !names_equal(records_[slots_[i].number].name, name))) {
     i = (i + 1) & mask;
   }
   return i;
@@ -54,7 +89,8 @@ std::size_t SiteFileList::slot_index(std::string_view name, std::size_t hash) co
 
 const SiteFile* SiteFileList::find(std::string_view name) const {
   if (slots_.empty()) return nullptr;
-  return slots_[slot_index(name, hash_name(name))].file;
+  const Slot& slot = slots_[slot_index(name, static_cast<std::uint32_t>(hash_name(name)))];
+  return slot.number == kNone ? nullptr : &records_[slot.number];
 }
 
 void SiteFileList::grow_slots() {
@@ -62,16 +98,38 @@ void SiteFileList::grow_slots() {
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
-    if (slot.file == nullptr) continue;
+    if (slot.number == kNone) continue;
     std::size_t i = slot.hash & mask;
-    while (slots_[i].file != nullptr) i = (i + 1) & mask;
+    while (slots_[i].number != kNone) i = (i + 1) & mask;
     slots_[i] = slot;
   }
 }
 
+void SiteFileList::sort_new_records() const {
+  const std::size_t sorted = order_.size();
+  if (sorted < records_.size()) {
+    const auto before = [this](std::uint32_t a, std::uint32_t b) {
+      return compare_names(records_[a].name, records_[b].name) < 0;
+    };
+    for (std::size_t i = sorted; i < records_.size(); ++i) order_.push_back(static_cast<std::uint32_t>(i));
+    std::sort(order_.begin() + static_cast<std::ptrdiff_t>(sorted), order_.end(), before);
+    std::inplace_merge(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(sorted), order_.end(), before);
+  }
+}
+
+SiteFileList::const_iterator SiteFileList::begin() const {
+  sort_new_records();
+  return const_iterator(&records_, order_.data());
+}
+
+SiteFileList::const_iterator SiteFileList::end() const {
+  sort_new_records();
+  return const_iterator(&records_, order_.data() + order_.size());
+}
+
 HtmlSizes SiteFileList::html_sizes() const {
   HtmlSizes sizes;
-  for (const auto& [name, file] : records_) {
+  for (const SiteFile& file : records_) {
     if (!file.is_html) continue;
     sizes.source += file.source_size;
     sizes.target += file.target_size;

@@ -1,12 +1,12 @@
-// The SiteFileList: one record per reached file, sorted by the name comparison,
-// never shrinking. Records never move, so other parts may keep pointers to them.
+// The SiteFileList: one record per reached file, never shrinking. Records
+// never move, so other parts may keep pointers to them; the list holds their
+// texts, each name once.
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <deque>
+#include <iterator>
 #include <memory>
-#include <set>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,11 +15,8 @@
 namespace pelmo {
 
 struct SiteFile {
-  std::string name;              // relative to the WebIn root, as first registered
-  std::string referrer;          // who registered it first
-  bool done = false;             // the walk has taken it, whatever the outcome
-  bool is_html = false;          // stored by the walk when it takes the file
-  bool unreadable = false;       // the walk reported it with #9 or #25: not published
+  std::string_view name;         // relative to the WebIn root, as first registered (held by the list)
+  std::string_view referrer;     // who registered it first (held by the list)
   std::int64_t source_size = 0;  // bytes of the source, once found
   std::int64_t target_size = 0;  // bytes of the target, once handled
   // When each size was taken: 1 + the count of entries the walk had replaced by
@@ -27,6 +24,9 @@ struct SiteFile {
   // walk's last replacement is what its file still holds.
   std::uint32_t source_taken = 0;
   std::uint32_t target_taken = 0;
+  bool done = false;             // the walk has taken it, whatever the outcome
+  bool is_html = false;          // stored by the walk when it takes the file
+  bool unreadable = false;       // the walk reported it with #9 or #25: not published
 };
 
 // The summed sizes of the HTML records.
@@ -37,10 +37,38 @@ struct HtmlSizes {
 
 class SiteFileList {
  public:
-  using Index = std::map<std::string, SiteFile, NameLess>;
+  // Walks the records in sorted order (by compare_names).
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = SiteFile;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const SiteFile*;
+    using reference = const SiteFile&;
+
+    const_iterator() = default;
+    reference operator*() const { return (*records_)[*at_]; }
+    pointer operator->() const { return &(*records_)[*at_]; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++at_;
+      return was;
+    }
+    bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+
+   private:
+    friend class SiteFileList;
+    const_iterator(const std::deque<SiteFile>* records, const std::uint32_t* at) : records_(records), at_(at) {}
+    const std::deque<SiteFile>* records_ = nullptr;
+    const std::uint32_t* at_ = nullptr;
+  };
 
   SiteFileList() = default;
-  // Others keep pointers to the records, and the list an iterator into its index.
+  // Others keep pointers to the records.
   SiteFileList(const SiteFileList&) = delete;
   SiteFileList& operator=(const SiteFileList&) = delete;
 
@@ -49,7 +77,7 @@ class SiteFileList {
   // The record whose name compares equal to name; null when there is none.
   const SiteFile* find(std::string_view name) const;
   // The undone record with the smallest name; null when every record is done.
-  SiteFile* pick() const;
+  SiteFile* pick();
   // Marks a record done; it is never picked again.
   void mark_done(SiteFile& file);
   // True when no record was ever registered.
@@ -59,35 +87,52 @@ class SiteFileList {
   // Source and target bytes of the records marked HTML.
   HtmlSizes html_sizes() const;
 
-  // The records in sorted order.
-  Index::const_iterator begin() const { return records_.begin(); }
-  Index::const_iterator end() const { return records_.end(); }
+  // The records in sorted order. The order is brought up to date with the
+  // records added since the last call, so no other thread may use the list
+  // meanwhile; an added record ends every walk begun before it.
+  const_iterator begin() const;
+  const_iterator end() const;
 
  private:
-  struct RecordLess {
-    bool operator()(const SiteFile* a, const SiteFile* b) const {
-      return compare_names(a->name, b->name) < 0;
-    }
+  // Texts that never move: blocks filled one after the other, each text stored whole in one.
+  class Texts {
+   public:
+    std::string_view add(std::string_view text);
+
+   private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* free_ = nullptr;    // the room left in the last block
+    std::size_t left_ = 0;
   };
-  // A record and the hash of its name, so that a probe reads the record only when the hashes agree.
+  // A record (by its number) and the low half of the hash of its name, so that
+  // a probe reads the record only when the hashes agree.
   struct Slot {
-    std::size_t hash = 0;
-    SiteFile* file = nullptr;
+    std::uint32_t hash = 0;
+    std::uint32_t number = kNone;
   };
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
   // The slot of the record whose name compares equal to name (of the given
-  // hash), or the empty slot where it belongs.
-  Slot& slot_for(std::string_view name, std::size_t hash);
-  // The index of that slot (slots_ must not be empty).
-  std::size_t slot_index(std::string_view name, std::size_t hash) const;
+  // hash), or the empty slot where it belongs (slots_ must not be empty).
+  std::size_t slot_index(std::string_view name, std::uint32_t hash) const;
   // Doubles the slots and places every record again.
   void grow_slots();
+  // Places the records added since the last call in order_.
+  void sort_new_records() const;
+  // True when record a sorts after record b (the undone heap's order).
+  bool after(std::uint32_t a, std::uint32_t b) const;
 
-  Index records_;                          // every record, keyed by its name
-  Index::iterator last_added_ = records_.end();  // the record registered last
-  std::set<SiteFile*, RecordLess> undone_; // records the walk has not taken yet
-  // The same records by hash of the folded name (open addressing, at most half
-  // full), so that a link to a listed file is found without walking the index.
+  std::deque<SiteFile> records_;  // in the order of registration
+  Texts texts_;                   // the records' names and referrers
+  std::string_view last_referrer_;  // the referrer stored last, shared by the links of one page
+  // The numbers of the records not yet taken (and of some taken since, dropped
+  // as they come to the top): a heap whose top is the smallest name.
+  std::vector<std::uint32_t> undone_;
+  // The records by hash of the folded name (open addressing, at most half
+  // full), so that a link to a listed file is found without a search.
   std::vector<Slot> slots_;
+  // The numbers of the records in sorted order, as of the last begin().
+  mutable std::vector<std::uint32_t> order_;
 };
 
 }  // namespace pelmo

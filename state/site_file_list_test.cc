@@ -32,7 +32,7 @@ TEST(SiteFileListIndex, ManyNamesFoundInAnyCase) {
   }
   EXPECT_EQ(list.size(), names.size());
   const SiteFile* previous = nullptr;
-  for (const auto& [key, file] : list) {
+  for (const SiteFile& file : list) {
     if (previous != nullptr) {
       EXPECT_LT(compare_names(previous->name, file.name), 0);
     }
@@ -58,7 +58,7 @@ TEST(SiteFileListIndex, PickFollowsTheOrderForAnyRegistration) {
   registered.push_back("index.htm");
   std::vector<std::string> sorted;
   for (const std::string& name : registered) list.add_site_file(name, "r");
-  for (const auto& [key, file] : list) sorted.push_back(file.name);
+  for (const SiteFile& file : list) sorted.emplace_back(file.name);
   ASSERT_EQ(sorted.size(), registered.size());
   for (std::size_t i = 1; i < sorted.size(); ++i) {
     ASSERT_LT(compare_names(sorted[i - 1], sorted[i]), 0) << sorted[i];

@@ -167,7 +167,7 @@ std::string count_of(std::uint64_t n, std::string_view one, std::string_view man
 
 // True when the walk could not read the root file.
 bool root_unreadable(const RunState& state) {
-  for (const auto& [name, file] : state.files) {
+  for (const SiteFile& file : state.files) {
     if (file.referrer == kRootReferrer && file.unreadable) return true;
   }
   return false;

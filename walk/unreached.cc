@@ -1,10 +1,10 @@
 #include "walk/unreached.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
-#include <unordered_set>
 #include <utility>
 
 #include "common/names.h"
@@ -17,15 +17,26 @@ namespace pelmo {
 
 namespace {
 
-using IdentitySet = std::set<std::pair<std::uint64_t, std::uint64_t>>;
+// File identities, as a sorted vector: 16 bytes each, where a tree spends a node on each.
+class Identities {
+ public:
+  // Adds id, if there is one; seal() must follow before the next contains().
+  void insert(const std::optional<FileIdentity>& id) {
+    if (id) ids_.emplace_back(id->device, id->inode);
+  }
+  // Sorts what was inserted.
+  void seal() {
+    std::sort(ids_.begin(), ids_.end());
+    ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+  }
+  // True when id was inserted before the last seal().
+  bool contains(const std::optional<FileIdentity>& id) const {
+    return id && std::binary_search(ids_.begin(), ids_.end(), std::pair(id->device, id->inode));
+  }
 
-void insert(IdentitySet& set, const std::optional<FileIdentity>& id) {
-  if (id) set.emplace(id->device, id->inode);
-}
-
-bool contains(const IdentitySet& set, const std::optional<FileIdentity>& id) {
-  return id && set.count({id->device, id->inode}) != 0;
-}
+ private:
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ids_;
+};
 
 // Names compare ignoring case first, so that 'A.htm' and 'a.htm' stay side by
 // side; equal ones by their bytes, so the order never depends on the disk's.
@@ -52,13 +63,15 @@ std::vector<std::string> find_unreached(RunState& state) {
   Host& host = state.host;
   // A file is reached when a record names it, by whatever spelling: the
   // records are matched to the disk's entries by identity.
-  IdentitySet reached;
-  for (const auto& [name, file] : state.files) {
-    if (!file.unreadable) insert(reached, host.identity(join_path(state.options.web_in_root, file.name)));
+  Identities reached;
+  for (const SiteFile& file : state.files) {
+    if (!file.unreadable) reached.insert(host.identity(join_path(state.options.web_in_root, file.name)));
   }
-  IdentitySet skipped_files;  // the run's own files, should the web be the current directory
-  insert(skipped_files, host.identity(kLogFileName));
-  insert(skipped_files, host.identity(kUnreachedFileName));
+  reached.seal();
+  Identities skipped_files;  // the run's own files, should the web be the current directory
+  skipped_files.insert(host.identity(kLogFileName));
+  skipped_files.insert(host.identity(kUnreachedFileName));
+  skipped_files.seal();
   std::optional<FileIdentity> target;  // a target directory inside the web is no part of it
   if (!state.options.overwrite_mode) target = host.identity(state.options.web_out_root);
 
@@ -81,7 +94,7 @@ std::vector<std::string> find_unreached(RunState& state) {
         continue;
       }
       const std::optional<FileIdentity> id = host.identity(path);
-      if (contains(reached, id) || contains(skipped_files, id)) continue;
+      if (reached.contains(id) || skipped_files.contains(id)) continue;
       unreached.push_back(relative);
     }
   }
@@ -119,23 +132,17 @@ std::vector<std::string> unreached_lines(std::vector<std::string> paths) {
 
 namespace {
 
-// The text with its ASCII letters folded into key, whose memory is kept.
-void fold_into(std::string& key, std::string_view text) {
-  key.resize(text.size());
+// The text with its ASCII letters folded.
+std::string folded(std::string_view text) {
+  std::string key(text.size(), '\0');
   std::transform(text.begin(), text.end(), key.begin(),
                  [](char c) { return static_cast<char>(fold_ascii(static_cast<unsigned char>(c))); });
-}
-
-std::string folded(std::string_view text) {
-  std::string key;
-  fold_into(key, text);
   return key;
 }
 
-// The key of a listed name as a path of the target: '.' and '..' steps and
-// empty components read by text, '\\' as '/', ASCII letters folded.
-std::string target_key(std::string_view name) {
-  // Most names are plain: no '\\', and no component that is empty, '.' or '..'.
+// True when a listed name is its own path of the target: no '\\', and no
+// component that is empty, '.' or '..' (most names are so).
+bool is_plain(std::string_view name) {
   bool plain = !name.empty() && name.find('\\') == std::string_view::npos;
   for (std::size_t start = 0; plain;) {
     const std::size_t end = std::min(name.find('/', start), name.size());
@@ -144,7 +151,13 @@ std::string target_key(std::string_view name) {
     if (end == name.size()) break;
     start = end + 1;
   }
-  if (plain) return folded(name);
+  return plain;
+}
+
+// The key of a listed name that is not plain as a path of the target: '.'
+// and '..' steps and empty components read by text, '\\' as '/', ASCII
+// letters folded.
+std::string target_key(std::string_view name) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (;;) {
@@ -166,15 +179,23 @@ std::string target_key(std::string_view name) {
   return key;
 }
 
+// A record's name as a path of the target, compared ignoring ASCII case:
+// the record's own name where it is plain, else its key in TargetScan::spelt.
+struct TargetKey {
+  std::string_view path;
+  bool written = false;  // the record's file was read, so the walk wrote into its folder
+};
+
+bool key_before(const TargetKey& a, std::string_view b) { return compare_names(a.path, b) < 0; }
+
 struct TargetScan {
   RunState& state;
-  std::unordered_set<std::string> names;  // the records' names as target keys
-  std::vector<std::string> written;    // the keys of the records of files that were read
-  std::optional<std::set<std::string>> listed;  // the folders they lie in, once asked ("a/", "a/b/")
-  std::optional<IdentitySet> reached;  // the records' targets, asked for once a name does not match
-  IdentitySet own;                     // the log and the list, should they lie in the target
+  std::vector<TargetKey> keys;         // every record's, sorted by compare_names
+  std::deque<std::string> spelt;       // the keys of the names that are not plain
+  std::optional<std::set<std::string>> listed;  // the folders the written ones lie in, once asked ("a/", "a/b/"), folded
+  std::optional<Identities> reached;   // the records' targets, asked for once a name does not match
+  Identities own;                      // the log and the list, should they lie in the target
   const SizeLookup* known;             // sizes the walk measured, so the listing need not ask
-  std::string key;                     // room for a folded name
   StaleTargets found;
 };
 
@@ -182,16 +203,17 @@ struct TargetScan {
 // its name, as the walk spelt it, else by identity (a name found in other
 // spelling, such as the UTF-8 name of a Windows-1252 link).
 bool reached(TargetScan& scan, const std::string& name, const std::string& path) {
-  fold_into(scan.key, name);
-  if (scan.names.count(scan.key) != 0) return true;
+  const auto at = std::lower_bound(scan.keys.begin(), scan.keys.end(), name, key_before);
+  if (at != scan.keys.end() && names_equal(at->path, name)) return true;
   if (!scan.reached) {
     scan.reached.emplace();
-    for (const auto& [listed, file] : scan.state.files) {
-      insert(*scan.reached, scan.state.host.identity(join_path(scan.state.options.web_out_root, listed)));
+    for (const SiteFile& file : scan.state.files) {
+      scan.reached->insert(scan.state.host.identity(join_path(scan.state.options.web_out_root, file.name)));
     }
+    scan.reached->seal();
   }
   const std::optional<FileIdentity> id = scan.state.host.identity(path);
-  return !id || contains(*scan.reached, id) || contains(scan.own, id);
+  return !id || scan.reached->contains(id) || scan.own.contains(id);
 }
 
 // True when a file that was read lies in the folder relative ("a/b/"): a real
@@ -199,9 +221,11 @@ bool reached(TargetScan& scan, const std::string& name, const std::string& path)
 bool written_into(TargetScan& scan, const std::string& relative) {
   if (!scan.listed) {
     scan.listed.emplace();
-    for (const std::string& key : scan.written) {
-      for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
-        scan.listed->insert(key.substr(0, slash + 1));
+    for (const TargetKey& key : scan.keys) {
+      if (!key.written) continue;
+      const std::string_view path = key.path;
+      for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        scan.listed->insert(folded(path.substr(0, slash + 1)));
       }
     }
   }
@@ -256,17 +280,21 @@ bool scan_folder(TargetScan& scan, const std::string& relative) {
 
 StaleTargets find_stale_targets(RunState& state, const SizeLookup* known) {
   if (state.options.overwrite_mode) return {};
-  TargetScan scan{state, {}, {}, {}, {}, {}, known, {}, {}};
-  for (const auto& [name, file] : state.files) {
+  TargetScan scan{state, {}, {}, {}, {}, {}, known, {}};
+  scan.keys.reserve(state.files.size());
+  for (const SiteFile& file : state.files) {
     // No target path is longer than the host's limit, whatever the name spells.
-    if (name.size() > kMaxPathBytes) continue;
-    std::string key = target_key(name);
+    if (file.name.size() > kMaxPathBytes) continue;
+    std::string_view path = file.name;
+    if (!is_plain(path)) path = scan.spelt.emplace_back(target_key(path));
     // A file that could not be read writes nothing, so no folder for it.
-    if (!file.unreadable) scan.written.push_back(key);
-    scan.names.insert(std::move(key));
+    scan.keys.push_back({path, !file.unreadable});
   }
-  insert(scan.own, state.host.identity(kLogFileName));
-  insert(scan.own, state.host.identity(kUnreachedFileName));
+  std::sort(scan.keys.begin(), scan.keys.end(),
+            [](const TargetKey& a, const TargetKey& b) { return compare_names(a.path, b.path) < 0; });
+  scan.own.insert(state.host.identity(kLogFileName));
+  scan.own.insert(state.host.identity(kUnreachedFileName));
+  scan.own.seal();
   scan_folder(scan, "");
   std::sort(scan.found.files.begin(), scan.found.files.end(), sorted_before);
   return scan.found;

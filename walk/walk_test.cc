@@ -87,7 +87,7 @@ TEST(SiteFileList, SortedOrder) {
       ASSERT_NE(list.add_site_file(name, "ref"), nullptr) << c.label;
     }
     std::vector<std::string> order;
-    for (const auto& entry : list) order.push_back(entry.second.name);
+    for (const SiteFile& file : list) order.emplace_back(file.name);
     EXPECT_EQ(order, c.expected) << c.label;
   }
 }
@@ -121,13 +121,13 @@ TEST(SiteFileList, PickTakesSmallestUndoneIncludingLateInsertions) {
   list.add_site_file("M.HTML", "a.gif");  // listed and done: nothing new
   std::vector<std::string> order;
   while (SiteFile* next = list.pick()) {
-    order.push_back(next->name);
+    order.emplace_back(next->name);
     list.mark_done(*next);
     if (next->name == "a.gif") list.add_site_file("b.gif", "a.gif");
   }
   EXPECT_EQ(order, (std::vector<std::string>{"a.gif", "b.gif", "x.gif"}));
   EXPECT_EQ(list.size(), 4u);
-  for (const auto& entry : list) EXPECT_TRUE(entry.second.done) << entry.first;
+  for (const SiteFile& file : list) EXPECT_TRUE(file.done) << file.name;
 }
 
 // A stream whose reads or writes go wrong on purpose.
