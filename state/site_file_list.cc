@@ -45,8 +45,12 @@ SiteFile* SiteFileList::add_site_file(std::string_view name, std::string_view re
   const auto number = static_cast<std::uint32_t>(records_.size());
   SiteFile& file = records_.emplace_back();
   file.name = texts_.add(name);
-  // The links of one page come one after the other: their referrer is stored once.
-  if (referrer != last_referrer_) last_referrer_ = texts_.add(referrer);
+  // A referrer is mostly the page being scanned, whose own record holds its
+  // name; the links of one page come one after the other.
+  if (referrer != last_referrer_) {
+    const SiteFile* page = find(referrer);
+    last_referrer_ = page != nullptr && page->name == referrer ? page->name : texts_.add(referrer);
+  }
   file.referrer = last_referrer_;
   slots_[at] = Slot{hash, number};
   undone_.push_back(number);

@@ -124,7 +124,7 @@ class SiteFileList {
 
   std::deque<SiteFile> records_;  // in the order of registration
   Texts texts_;                   // the records' names and referrers
-  std::string_view last_referrer_;  // the referrer stored last, shared by the links of one page
+  std::string_view last_referrer_;  // the referrer given to the record added last
   // The numbers of the records not yet taken (and of some taken since, dropped
   // as they come to the top): a heap whose top is the smallest name.
   std::vector<std::uint32_t> undone_;

@@ -44,6 +44,43 @@ TEST(SiteFileListIndex, ManyNamesFoundInAnyCase) {
   EXPECT_EQ(list.size(), names.size() + 3);
 }
 
+// A referrer is kept as the caller spelt it, whether a record holds that
+// name, one in other case, or none, and whatever the caller's text holds later.
+TEST(SiteFileListIndex, ReferrersKeepTheirSpelling) {
+  SiteFileList list;
+  list.add_site_file("Index.htm", "<root>");
+  std::string referrer = "INDEX.HTM";
+  const SiteFile* a = list.add_site_file("a.gif", referrer);
+  referrer = "Index.htm";
+  const SiteFile* b = list.add_site_file("b.gif", referrer);
+  const SiteFile* c = list.add_site_file("c.gif", referrer);
+  referrer = "gone.htm";
+  const SiteFile* d = list.add_site_file("d.gif", referrer);
+  referrer = "changed";
+  EXPECT_EQ(list.find("index.htm")->referrer, "<root>");
+  EXPECT_EQ(a->referrer, "INDEX.HTM");
+  EXPECT_EQ(b->referrer, "Index.htm");
+  EXPECT_EQ(c->referrer, "Index.htm");
+  EXPECT_EQ(d->referrer, "gone.htm");
+}
+
+// Texts longer than a block of the list's store, between short ones: each
+// read back whole, the short ones after them too.
+TEST(SiteFileListIndex, LongNamesKeepTheirText) {
+  SiteFileList list;
+  std::vector<std::pair<std::string, const SiteFile*>> added;
+  for (const std::size_t size : {10u, 70000u, 12u, 65536u, 65535u, 200000u, 9u}) {
+    std::string name(size, 'n');
+    name += std::to_string(added.size());
+    added.emplace_back(name, list.add_site_file(name, name + "r"));
+  }
+  for (const auto& [name, file] : added) {
+    EXPECT_EQ(file->name, name);
+    EXPECT_EQ(file->referrer, name + "r");
+    EXPECT_EQ(list.find(name), file);
+  }
+}
+
 // Whatever the order of registration (rising runs, falling runs, a mix, as the
 // hints of the index meet them), the index stays sorted and pick gives the
 // smallest undone record each time.

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/host.h"
+#include "state/run_state.h"
+#include "testing/memory_file.h"
 #include "testing/run_pelmo.h"
 #include "testing/temp_dir.h"
 
@@ -39,6 +42,31 @@ TEST(UnreachedLines, SortedWithFrontPageFoldersSummedUp) {
        {"_private.htm", "_vti.htm", "_vti_x", "my_themes/a.gif"}},
   };
   for (const auto& c : kCases) EXPECT_EQ(unreached_lines(c.paths), c.lines) << c.label;
+}
+
+// A record's target is found by its name read as a path of the target ('.',
+// '..' and empty steps and '\\' as the walk joins them, letters in any case);
+// every other file is stale, and a folder goes with its stale files unless
+// a file that was read lies in it.
+TEST(StaleTargets, RecordsMatchByTheirNamesAsPaths) {
+  TempDir dir;
+  for (const char* name : {"out/a/b.htm", "out/c/d.htm", "out/x/y.htm", "out/f.htm", "out/G.htm",
+                           "out/stale.htm", "out/old/z.gif", "out/keep/w.gif"}) {
+    dir.write(name, "x");
+  }
+  std::unique_ptr<Host> host = make_native_host();
+  testing::CaptureConsole console;
+  RunState state(*host, console);
+  state.options.web_out_root = (dir.path() / "out").string() + "\\";
+  host->set_root(state.options.web_out_root, RootKind::kTarget);
+  for (const char* name : {"a/./b.htm", "c\\d.htm", "x//y.htm", "e/../f.htm", "g.htm", "Keep/none.gif"}) {
+    state.files.add_site_file(name, "index.htm");
+  }
+  state.files.add_site_file("old/gone.gif", "index.htm")->unreadable = true;
+  const StaleTargets stale = find_stale_targets(state);
+  EXPECT_EQ(stale.files, (std::vector<std::string>{"keep/w.gif", "old/z.gif", "stale.htm"}));
+  EXPECT_EQ(stale.folders, (std::vector<std::string>{"old/"}));
+  EXPECT_EQ(stale.bytes, 3);
 }
 
 class Unreached : public ::testing::Test {
