@@ -267,7 +267,8 @@ std::optional<int> Walk::convert(Job& job) {
     unreadable(job.file);
     return std::nullopt;
   }
-  if (make_directories(s.host, job.target) != 0) {
+  // An up-to-date target is written nowhere: its status found it in its folder.
+  if (job.must_write && make_directories(s.host, job.target) != 0) {
     s.report.log.message(11, {job.target});
     in.reset();
     s.files.mark_done(job.file);
