@@ -92,13 +92,12 @@ int Beneath::root() {
 }
 
 bool Beneath::kept(std::string_view dir) const {
-  return dir.empty() ? root_fd_ >= 0 : kept_.find(std::string(dir)) != kept_.end();
+  return dir.empty() ? root_fd_ >= 0 : kept_.find(dir) != kept_.end();
 }
 
 int Beneath::folder(std::string_view dir) {
   if (dir.empty()) return root();
-  std::string key(dir);
-  if (const auto it = kept_.find(key); it != kept_.end()) {
+  if (const auto it = kept_.find(dir); it != kept_.end()) {
     it->second.used = ++clock_;
     return it->second.fd;
   }
@@ -111,7 +110,7 @@ int Beneath::folder(std::string_view dir) {
   int fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) fd = resolve(dir, 0);
   if (fd < 0) return -1;
-  keep(key, fd);
+  keep(dir, fd);
   return fd;
 }
 
@@ -150,7 +149,7 @@ bool Beneath::drop_removed(std::string_view dir) {
       }
       return dropped;
     }
-    const auto it = kept_.find(std::string(dir));
+    const auto it = kept_.find(dir);
     if (it == kept_.end() || !removed(it->second.fd)) return dropped;
     forget(dir);
     dropped = true;

@@ -64,6 +64,11 @@ class Beneath {
     int fd = -1;
     std::uint64_t used = 0;  // when it was last asked for
   };
+  // Folders are looked up by the text the caller holds, without a copy of it.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
   // The root's own handle, opened at the first need (the root may be made late).
   int root();
   // Resolves path below the root from its handle: a folder (flags 0), or the
@@ -78,7 +83,7 @@ class Beneath {
   std::optional<std::string> located_;
   bool follow_inside_;
   int root_fd_ = -1;
-  std::unordered_map<std::string, Kept> kept_;
+  std::unordered_map<std::string, Kept, TextHash, std::equal_to<>> kept_;
   std::uint64_t clock_ = 0;
 };
 
