@@ -71,6 +71,8 @@ class ByteRun {
     run.follow_row_['/'] = kAfterSlash;
     return run;
   }
+  // True when the byte c belongs to the run for itself, whatever follows it.
+  bool takes(char c) const { return (kind_[byte(c)] & kTake) != 0; }
   // The end of the run from p on, never beyond end (the bytes read so far).
   // Blocks of bytes are judged at once where the processor allows; a byte
   // the block step leaves open ('<', or the last of a block) is judged with

@@ -84,6 +84,14 @@ static_assert(short_enough(), "kLongestTag must hold every tag of the table");
 
 }  // namespace
 
+const std::array<std::uint32_t, 26> kLinkAttributeLengths = [] {
+  std::array<std::uint32_t, 26> lengths{};
+  for (const LinkAttribute& row : kLinkAttributes) {
+    lengths[static_cast<std::size_t>(row.attribute[0] - 'a')] |= name_size_bit(row.attribute.size());
+  }
+  return lengths;
+}();
+
 std::span<const LinkAttribute> link_attributes_of(std::string_view tag) {
   if (tag.empty() || tag.size() > kLongestTag) return {};
   const unsigned char first = fold_ascii(static_cast<unsigned char>(tag[0]));

@@ -3,7 +3,9 @@
 // every attribute it reads; adding an attribute is one row here.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -54,6 +56,21 @@ inline const LinkAttribute* find_link_attribute(std::span<const LinkAttribute> r
     if (is_name(attribute, row.attribute)) return &row;
   }
   return nullptr;
+}
+
+// Bit n of [c - 'a']: a row's attribute begins with the letter c and is n
+// bytes long (bit 31: 31 or more).
+extern const std::array<std::uint32_t, 26> kLinkAttributeLengths;
+
+// Bit n of the mask of attribute names of size n (31 for 31 or more).
+constexpr std::uint32_t name_size_bit(std::size_t size) { return 1u << (size < 31 ? size : 31); }
+
+// False when no tag's row names an attribute of this first letter and size,
+// so that no tag's rows need be looked up for it; inline, as it is asked of
+// every attribute of a plain tag.
+inline bool may_be_link_attribute(std::string_view attribute) {
+  const unsigned letter = (static_cast<unsigned char>(attribute[0]) | 0x20u) - 'a';
+  return letter < 26 && (kLinkAttributeLengths[letter] & name_size_bit(attribute.size())) != 0;
 }
 
 // True when a value of this kind is copied as written: a link's text is the

@@ -234,26 +234,222 @@ bool ScanEngine::make_room(std::size_t length) {
   return length <= buffer_.size();
 }
 
-std::size_t ScanEngine::take_tags(const char* p, const char* end) {
-  const char* at = p;
-  while (at != end && *at == '<') {
-    const TagStep step = stretch_.step(at, end, read_total_ - static_cast<std::uint64_t>(end - at), input_ended_);
-    switch (step.kind) {
-      case TagStep::kUnknown:
-        return static_cast<std::size_t>(at - p);
-      case TagStep::kCopy:
-        write(at, step.length);
-        break;
-      case TagStep::kDrop:
-        break;
-      case TagStep::kAnchorEnd:
-        anchor_end();
-        write(at, step.length);
-        break;
-    }
-    at += step.length;
+namespace {
+
+// The runs of ordinary text: every byte that no rule of INITIAL begins with,
+// a single blank between two of them, and the tag openers that no rule
+// reads on ('<' before a byte that opens no tag, "</" before one that opens
+// no end tag of a rule: '</td>'). Where whitespace is kept a run stops at
+// '</t' too, for rule 76; elsewhere rule 76 changes nothing.
+constexpr ByteRun kTextRun =
+    ByteRun("<_\t\n ", 0x7f, true).with_openers("!/<_\t\n abcdefghijklmnopqrstuvwxyz", "afhlpx<_\t\n ");
+constexpr ByteRun kKeptTextRun =
+    ByteRun("<_\t\n ", 0x7f, true).with_openers("!/<_\t\n abcdefghijklmnopqrstuvwxyz", "afhlptx<_\t\n ");
+
+// How far take_text looks for the '>' of rules 8 and 42 itself; beyond it
+// TagStretch answers, which reads each stretch once.
+constexpr std::size_t kNearClose = 64;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_alnum(unsigned char c) {
+  const unsigned char f = fold_ascii(c);
+  return (f >= 'a' && f <= 'z') || (c >= '0' && c <= '9');
+}
+
+// 1 when text (lower case) stands at p in any case, 0 when it does not, -1
+// when the bytes read so far (up to end) cannot tell.
+int stands_at(const char* p, const char* end, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (p + i == end) return -1;
+    if (fold_ascii(static_cast<unsigned char>(p[i])) != static_cast<unsigned char>(text[i])) return 0;
   }
-  return static_cast<std::size_t>(at - p);
+  return 1;
+}
+
+// The first '>' after from, looked for up to kNearClose bytes; nullptr when
+// there is none so near among the bytes read.
+const char* near_close(const char* from, const char* end) {
+  const char* const last = end - from > static_cast<std::ptrdiff_t>(kNearClose) ? from + kNearClose : end;
+  for (const char* q = from; q != last; ++q) {
+    if (*q == '>') return q;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ScanEngine::TextTaken ScanEngine::take_text(char* p, const char* end) {
+  char* const from = p;
+  TagExit exit = TagExit::kInitial;
+  while (p != end) {
+    // A run goes on from a byte it takes; at a byte it stops at, the step
+    // takes the first match.
+    // (Each run is named where it is used, so that its stop bytes are
+    // compared without a loop.)
+    if (kTextRun.takes(*p)) {
+      char* const run = keep_whitespace_ ? kKeptTextRun.extend(p + 1, end) : kTextRun.extend(p + 1, end);
+      write(p, static_cast<std::size_t>(run - p));
+      p = run;
+      if (p == end) break;
+    }
+    const std::size_t taken = text_step(p, end, exit);
+    if (taken == 0) break;
+    p += taken;
+    if (exit != TagExit::kInitial) break;
+  }
+  return {static_cast<std::size_t>(p - from), exit};
+}
+
+std::size_t ScanEngine::text_step(char* p, const char* end, TagExit& exit) {
+  const auto c = static_cast<unsigned char>(*p);
+  if (c >= 0xa0) {  // rule 69
+    latin1_entity(*p);
+    return 1;
+  }
+  if (c >= 0x7f) {  // rules 63 to 68
+    windows1252_character(*p);
+    return 1;
+  }
+  switch (c) {
+    case ' ':
+    case '\t':
+    case '\n': {
+      // Rule 71 where the blanks end before a byte but a line end, rule 70
+      // where they reach one; either waits for the byte after its last.
+      const char* q = p;
+      while (q != end && is_blank(*q)) ++q;
+      if (q == end) return 0;
+      if (*q != '\n') {
+        blanks(p, static_cast<int>(q - p));
+        return static_cast<std::size_t>(q - p);
+      }
+      while (q != end && *q == '\n') ++q;
+      while (q != end && is_blank(*q)) ++q;
+      if (q == end) return 0;
+      line_break(p, static_cast<int>(q - p));
+      return static_cast<std::size_t>(q - p);
+    }
+    case '_':  // rule 23, else rule 72
+      switch (stands_at(p, end, "_vti_bin")) {
+        case 1:
+          write(p, 8);
+          runtime_components();
+          return 8;
+        case 0:
+          put('_');
+          return 1;
+        default:
+          return 0;
+      }
+    case '<': {
+      if (end - p < 2) return 0;
+      const auto second = static_cast<unsigned char>(p[1]);
+      if (second == '/') return end_tag_step(p, end);
+      if (second == '!') return markup_step(p, end);
+      const unsigned char letter = fold_ascii(second);
+      if (letter >= 'a' && letter <= 'z') return start_tag_step(p, end, exit);
+      put('<');  // rule 72: no rule begins so
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}
+
+std::size_t ScanEngine::start_tag_step(char* p, const char* end, TagExit& exit) {
+  // Rule 78 or the whole-tag fast path; rule 2 and rule 3 are left to the
+  // automaton, as is a name that the bytes read may not hold whole.
+  std::size_t i = 2;
+  while (p + i != end && is_alnum(static_cast<unsigned char>(p[i]))) ++i;
+  if (p + i == end) return 0;
+  const std::string_view name(p + 1, i - 1);
+  if (name.size() == 4 && (is_name(name, "meta") || (is_name(name, "html") && p[i] == '>'))) return 0;
+  if (p[i] == ' ' || p[i] == '\n' || p[i] == '>') {
+    const std::size_t plain = plain_tag_length(p, end);
+    if (plain != 0) {
+      exit = plain_tag(p, static_cast<int>(plain));
+      return plain;
+    }
+  }
+  tag_start(p, static_cast<int>(i));
+  exit = TagExit::kTag;
+  return i;
+}
+
+std::size_t ScanEngine::end_tag_step(const char* p, const char* end) {
+  if (end - p < 3) return 0;
+  // The end tags of rules 6, 22, 56 to 58 and 76, each known by its third
+  // byte; rule 42 at "</a"; any other "</" is copied (rule 72).
+  std::string_view text;
+  switch (fold_ascii(static_cast<unsigned char>(p[2]))) {
+    case 'a': {
+      const char* close = near_close(p + 3, end);
+      if (close == nullptr) return stretch_step(p, end);
+      anchor_end();  // rule 42
+      const auto length = static_cast<std::size_t>(close + 1 - p);
+      write(p, length);
+      return length;
+    }
+    case 'f': text = "</form>"; break;
+    case 'h': text = "</head"; break;
+    case 'p': text = "</pre"; break;
+    case 'x': text = "</xmp"; break;
+    case 'l': text = "</listing"; break;
+    case 't': text = "</textarea"; break;
+    default:
+      write(p, 2);
+      return 2;
+  }
+  switch (stands_at(p, end, text)) {
+    case 0:
+      write(p, 2);
+      return 2;
+    case 1:
+      break;
+    default:
+      return 0;
+  }
+  if (text[2] == 'h') head_end();  // rule 6
+  write(p, text.size());
+  if (text[2] == 'f') form(false);  // rule 22
+  else if (text[2] != 'h') keep_whitespace(false);  // rules 56 to 58, 76
+  return text.size();
+}
+
+std::size_t ScanEngine::markup_step(const char* p, const char* end) {
+  if (end - p < 3) return 0;
+  // Rule 1 at "<!d", the comment and webbot rules at "<!-"; any other "<!"
+  // is copied (rule 72).
+  if (p[2] != '-') {
+    if (fold_ascii(static_cast<unsigned char>(p[2])) == 'd') return 0;
+    put('<');
+    return 1;
+  }
+  if (stands_at(p, end, "<!--ms") != 1) return stretch_step(p, end);
+  const char* close = near_close(p + 6, end);
+  if (close == nullptr) return stretch_step(p, end);
+  // Rule 8 where the '>' ends "-->" after the opener; else rule 72.
+  if (close - p >= 8 && close[-1] == '-' && close[-2] == '-') return static_cast<std::size_t>(close + 1 - p);
+  put('<');
+  return 1;
+}
+
+std::size_t ScanEngine::stretch_step(const char* p, const char* end) {
+  const TagStep step = stretch_.step(p, end, read_total_ - static_cast<std::uint64_t>(end - p), input_ended_);
+  switch (step.kind) {
+    case TagStep::kUnknown:
+      return 0;
+    case TagStep::kCopy:
+      write(p, step.length);
+      break;
+    case TagStep::kDrop:
+      break;
+    case TagStep::kAnchorEnd:
+      anchor_end();
+      write(p, step.length);
+      break;
+  }
+  return step.length;
 }
 
 void ScanEngine::gap(std::string_view text) {
@@ -280,6 +476,48 @@ void ScanEngine::tag_start(const char* text, int length) {
 
 void ScanEngine::begin_tag(std::string_view name) { begin_tag(name, link_attributes_of(name)); }
 
+namespace {
+
+// What a tag's start changes in the scan, known by the first letters of its
+// name as the rules of plain text knew them.
+enum class TagRole : unsigned char {
+  kNone,             // nothing
+  kFormStart,        // a form begins (rule 21), by its first letters
+  kForm,             // the form tag itself, whose attributes tell whether the server runs it
+  kKeepsWhitespace,  // rules 52 to 55, 75
+  kStyle,            // rule 73
+  kScript,           // a script, unless it has a source
+  kApplet,           // rule 43
+  kMeta,             // a meta tag, dropped when it is FrontPage's own
+};
+
+TagRole role_of(std::string_view name) {
+  switch (fold_ascii(static_cast<unsigned char>(name[0]))) {
+    case 'f':
+      if (!named(name, "form")) return TagRole::kNone;
+      return name.size() == 4 ? TagRole::kForm : TagRole::kFormStart;
+    case 'p':  // rules 52, 55
+      return named(name, "pre") || named(name, "plaintext") ? TagRole::kKeepsWhitespace : TagRole::kNone;
+    case 'x':  // rule 53
+      return named(name, "xmp") ? TagRole::kKeepsWhitespace : TagRole::kNone;
+    case 'l':  // rule 54
+      return named(name, "listing") ? TagRole::kKeepsWhitespace : TagRole::kNone;
+    case 't':  // rule 75
+      return named(name, "textarea") ? TagRole::kKeepsWhitespace : TagRole::kNone;
+    case 's':
+      if (named(name, "style")) return TagRole::kStyle;
+      return named(name, "script") ? TagRole::kScript : TagRole::kNone;
+    case 'a':
+      return named(name, "applet") ? TagRole::kApplet : TagRole::kNone;
+    case 'm':
+      return name.size() == 4 && is_name(name, "meta") ? TagRole::kMeta : TagRole::kNone;
+    default:
+      return TagRole::kNone;
+  }
+}
+
+}  // namespace
+
 void ScanEngine::begin_tag(std::string_view name, std::span<const LinkAttribute> links) {
   if (in_tag_) finish_tag(false);
   in_tag_ = true;
@@ -291,41 +529,31 @@ void ScanEngine::begin_tag(std::string_view name, std::span<const LinkAttribute>
   attribute_count_ = 0;
   current_ = &other_;
   tag_kind_ = TagKind::kOther;
-  switch (fold_ascii(static_cast<unsigned char>(name[0]))) {
-    case 'f':
-      if (named(name, "form")) in_form_ = true;  // rule 21
-      if (name.size() == 4 && is_name(name, "form")) tag_kind_ = TagKind::kForm;
+  switch (role_of(name)) {
+    case TagRole::kNone:
       break;
-    case 'p':
-      if (named(name, "pre") || named(name, "plaintext")) keep_whitespace_ = true;  // rules 52, 55
+    case TagRole::kForm:
+      tag_kind_ = TagKind::kForm;
+      [[fallthrough]];
+    case TagRole::kFormStart:
+      in_form_ = true;  // rule 21
       break;
-    case 'x':
-      if (named(name, "xmp")) keep_whitespace_ = true;  // rule 53
+    case TagRole::kKeepsWhitespace:
+      keep_whitespace_ = true;
       break;
-    case 'l':
-      if (named(name, "listing")) keep_whitespace_ = true;  // rule 54
+    case TagRole::kStyle:
+      style_start();  // rule 73
+      tag_kind_ = TagKind::kStyle;
       break;
-    case 't':
-      if (named(name, "textarea")) keep_whitespace_ = true;  // rule 75
+    case TagRole::kScript:
+      tag_kind_ = TagKind::kScript;
       break;
-    case 's':
-      if (named(name, "style")) {
-        style_start();  // rule 73
-        tag_kind_ = TagKind::kStyle;
-      } else if (named(name, "script")) {
-        tag_kind_ = TagKind::kScript;
-      }
+    case TagRole::kApplet:
+      applet_start();  // rule 43
+      tag_kind_ = TagKind::kApplet;
       break;
-    case 'a':
-      if (named(name, "applet")) {
-        applet_start();  // rule 43
-        tag_kind_ = TagKind::kApplet;
-      }
-      break;
-    case 'm':
-      if (name.size() == 4 && is_name(name, "meta")) tag_kind_ = TagKind::kMeta;
-      break;
-    default:
+    case TagRole::kMeta:
+      tag_kind_ = TagKind::kMeta;
       break;
   }
 }
@@ -407,13 +635,16 @@ constexpr std::array<bool, 256> kNameEnds = [] {
   return ends;
 }();
 
-// The first letters of the attributes that tells_of_links names.
-constexpr std::array<bool, 256> kMayTell = [] {
-  std::array<bool, 256> tells{};
-  for (const char c : std::string_view("fhnorsvw")) {
-    tells[static_cast<unsigned char>(c)] = tells[static_cast<unsigned char>(c - 'a' + 'A')] = true;
+// The first letters and sizes of the attributes that tells_of_links names,
+// as kLinkAttributeLengths holds those of the link table: "on" and any size
+// from 3 up for the event attributes.
+constexpr std::array<std::uint32_t, 26> kTellingLengths = [] {
+  std::array<std::uint32_t, 26> lengths{};
+  for (const std::string_view name : {"src", "rel", "name", "style", "fptype", "valuetype", "http-equiv", "webbot-action"}) {
+    lengths[static_cast<std::size_t>(name[0] - 'a')] |= name_size_bit(name.size());
   }
-  return tells;
+  lengths['o' - 'a'] |= ~0u << 3;
+  return lengths;
 }();
 
 }  // namespace
@@ -456,7 +687,9 @@ std::size_t ScanEngine::plain_tag_length(const char* p, const char* end) {
   std::size_t i = 1;
   while (i < n && !stops(i, kEndsTagName)) ++i;
   plain_name_end_ = i;
-  plain_links_ = link_attributes_of(std::string_view(p + 1, i - 1));
+  // The name's rows are looked up for the first attribute that may have one.
+  plain_links_ = {};
+  bool rows_found = false;
   for (;;) {
     if (i >= n) return 0;
     if (p[i] == '>') return i + 1;
@@ -468,11 +701,29 @@ std::size_t ScanEngine::plain_tag_length(const char* p, const char* end) {
     if (i == name || i >= n) return 0;
     const std::size_t name_end = i;
     const std::string_view attribute(p + name, i - name);
-    // What begin_attribute keeps: a row of the tag's, or an attribute that tells of links.
-    const LinkAttribute* link = plain_links_.empty() ? nullptr : find_link_attribute(plain_links_, attribute);
-    const bool told = link != nullptr || (kMayTell[static_cast<unsigned char>(p[name])] && tells_of_links(attribute));
+    // What begin_attribute keeps: a row of the tag's, or an attribute that
+    // tells of links; most attributes are neither by their first letter and size.
+    const LinkAttribute* link = nullptr;
+    bool told = false;
+    const unsigned letter = (static_cast<unsigned char>(p[name]) | 0x20u) - 'a';
+    if (letter < 26 && ((kLinkAttributeLengths[letter] | kTellingLengths[letter]) & name_size_bit(attribute.size())) != 0) {
+      if (may_be_link_attribute(attribute)) {
+        if (!rows_found) {
+          plain_links_ = link_attributes_of(std::string_view(p + 1, plain_name_end_ - 1));
+          rows_found = true;
+        }
+        link = plain_links_.empty() ? nullptr : find_link_attribute(plain_links_, attribute);
+      }
+      told = link != nullptr || tells_of_links(attribute);
+    }
     if (p[i] != '=') {
-      if (told) plain_spans_.push_back({name, name_end, i, i, link, true});
+      if (told) {
+        plain_spans_.push_back({name, name_end, i, i, link, true});
+      } else if (p[name] == '_' && is_name(attribute, "_vti_bin")) {
+        // Rule 23 takes a name without a value that is "_vti_bin" and no
+        // longer: noted as a value, where plain_tag looks for it.
+        plain_spans_.push_back({name, name_end, name, name_end, nullptr, false});
+      }
       continue;
     }
     if (++i >= n) return 0;
@@ -513,7 +764,14 @@ ScanEngine::TagExit ScanEngine::plain_tag(const char* text, int length) {
   // the tag's steps are taken on them in place, for the attributes that
   // plain_tag_length noted.
   const std::string_view tag(text, static_cast<std::size_t>(length));
-  begin_tag(tag.substr(1, plain_name_end_ - 1), plain_links_);
+  const std::string_view name = tag.substr(1, plain_name_end_ - 1);
+  // Most tags: no attribute to read and nothing that their start changes,
+  // so that the tag's steps would only copy it.
+  if (plain_spans_.empty() && !in_tag_ && !in_applet_ && role_of(name) == TagRole::kNone) {
+    write(tag);
+    return TagExit::kInitial;
+  }
+  begin_tag(name, plain_links_);
   // Its attributes are read and respelt where the tag stands in the buffer, so
   // the tag goes in whole: after what the buffer holds has gone out, into a
   // buffer as large as the tag.

@@ -85,7 +85,7 @@ class ScanEngine {
       out_->write(text, length);
       return;
     }
-    std::memcpy(at_, text, length);
+    copy_bytes(at_, text, length);
     at_ += length;
   }
   // Appends a text to the output buffer.
@@ -97,11 +97,20 @@ class ScanEngine {
     *at_++ = c;
   }
 
-  // Called after every action that leaves INITIAL at the '<' at p (a fast
-  // path): makes the matches there that TagStretch decides, with their
-  // actions, and answers how many bytes they took; end is the end of the
-  // bytes read so far. The automaton makes the others.
-  std::size_t take_tags(const char* p, const char* end);
+  // Where the scan goes on after a tag (kTag: inside it, whose attributes
+  // the tag rules read), and after take_text.
+  enum class TagExit : unsigned char { kInitial, kApplet, kScript, kStyle, kTag };
+  // What take_text took: its bytes, and the condition they lead to.
+  struct TextTaken {
+    std::size_t length;
+    TagExit exit;
+  };
+  // Called after every action that leaves the scan in INITIAL (a fast path):
+  // makes the matches from p on, with their actions, that the bytes read so
+  // far (up to end) decide: text, whitespace, characters, whole start tags,
+  // end tags and the openers TagStretch decides; stops before the first
+  // match it leaves to the automaton, or once a start tag leaves INITIAL.
+  TextTaken take_text(char* p, const char* end);
 
   // Called by the document rules.
   void doctype() { doctype_seen_ = true; }            // rule 1
@@ -120,8 +129,6 @@ class ScanEngine {
   void anchor_end();                                  // rule 42: the pending icon
 
   // Called by the tag rules: a start tag read once, left to right.
-  // Where the scan goes on after a tag.
-  enum class TagExit : unsigned char { kInitial, kApplet, kScript, kStyle };
   void tag_start(const char* text, int length);       // rule 78: '<' and the name
   bool attribute(const char* text, int length);       // rule 79: true when the value is copied as written
   void bare_attribute(const char* text, int length);  // rule 80: an attribute without a value
@@ -213,7 +220,39 @@ class ScanEngine {
   // it tells of links) are known.
   bool begin_attribute(std::string_view name, std::size_t at, const LinkAttribute* link, bool told);
   void value_read(std::string_view value, std::size_t at);
+  // One match of take_text at p, a byte that ends a text run, with its
+  // action: the bytes it took, 0 where the automaton must make it. A start
+  // tag that leaves INITIAL sets exit.
+  std::size_t text_step(char* p, const char* end, TagExit& exit);
+  std::size_t start_tag_step(char* p, const char* end, TagExit& exit);  // '<' and a letter
+  std::size_t end_tag_step(const char* p, const char* end);             // "</"
+  std::size_t markup_step(const char* p, const char* end);              // "<!"
+  // The match TagStretch decides at the '<' at p, with its action; 0 where it cannot.
+  std::size_t stretch_step(const char* p, const char* end);
 
+  // Copies length bytes from from to to; the few bytes of most writes
+  // without a call.
+  [[gnu::always_inline]] static void copy_bytes(char* to, const char* from, std::size_t length) {
+    if (length > 16) {
+      std::memcpy(to, from, length);
+    } else if (length >= 8) {
+      std::uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + length - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + length - 8, &tail, 8);
+    } else if (length >= 4) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + length - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + length - 4, &tail, 4);
+    } else if (length != 0) {
+      to[0] = from[0];
+      to[length / 2] = from[length / 2];
+      to[length - 1] = from[length - 1];
+    }
+  }
   void reset_file_state();
   void flush();
   void read_head();                             // the page's first bytes, for its character set
@@ -274,14 +313,14 @@ class ScanEngine {
   // What plain_tag_length noted of the whole tag it measured last: where its
   // name ends, the rows of that name, and the attributes that the tag's
   // steps read (offsets into the tag): those begin_attribute keeps, and
-  // values holding a '_' (rule 23).
+  // values holding a '_' and a bare name "_vti_bin" (rule 23).
   struct PlainSpan {
     std::size_t name_at, name_end, value_at, value_end;  // value_at == value_end: no value
     const LinkAttribute* link;                            // its row of the tag's, if any
     bool told;                                            // kept by begin_attribute
   };
   std::size_t plain_name_end_ = 0;
-  std::span<const LinkAttribute> plain_links_;
+  std::span<const LinkAttribute> plain_links_;  // empty too where no attribute may have a row
   std::vector<PlainSpan> plain_spans_;
   // Its attributes that name files or tell about them, the first
   // attribute_count_ of them; the bytes they refer to stay in the buffer.

@@ -1021,6 +1021,12 @@ constexpr std::string_view kPieces[] = {
     // Forms the server runs, Windows-1252 characters and a UTF-8 declaration.
     " webbot-action", " action=\"--WEBBOT-SELF--\"", "<FORM method=post>", "\x81", "\x96", "\x7f",
     "<meta charset=\"utf-8\">",
+    // Whole tags and end tags that ordinary text takes on in one go, and
+    // those it leaves to the automaton.
+    "<font face=\"Trebuchet MS, Arial\">", "<td width=\"33%\" valign=top>", "<img src=\"i.gif\" width=\"6\" alt=\"x\">",
+    "<a href=\"x.htm\" name=n>", "<!--mstheme-->", "<!--msnav-- x>", "</font>", "</li>", "</address x>", "<br>",
+    "<p _vti_bin>", "<p x=_vti_bin>", "<td\tx>", "<b \xe9>", "</head>", "</formx", "<!DOCTYPE html>", "<HTML >",
+    "<hr/>", "<p  align=\"center\">", "<P\nALIGN='left'>",
 };
 
 // Pages made of random pieces, the same every run.
