@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace pelmo {
@@ -63,12 +64,17 @@ Label label_of(std::string_view text) {
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   std::string label(text);
   std::transform(label.begin(), label.end(), label.begin(), lower);
-  const auto in = [&label](const auto& labels) {
-    return std::find(std::begin(labels), std::end(labels), label) != std::end(labels);
-  };
-  if (in(kUtf8Labels) || in(kUtf16Labels)) return Label::kUtf8;
-  if (in(kOtherLabels)) return Label::kOther;
-  return Label::kUnknown;
+  // Every page of a web names its set, mostly one near the end of the lists:
+  // each label is found by its hash, not by a walk through the lists.
+  static const std::unordered_map<std::string_view, Label> kLabels = [] {
+    std::unordered_map<std::string_view, Label> labels;
+    for (const std::string_view name : kOtherLabels) labels.emplace(name, Label::kOther);
+    for (const std::string_view name : kUtf16Labels) labels.insert_or_assign(name, Label::kUtf8);
+    for (const std::string_view name : kUtf8Labels) labels.insert_or_assign(name, Label::kUtf8);
+    return labels;
+  }();
+  const auto found = kLabels.find(label);
+  return found == kLabels.end() ? Label::kUnknown : found->second;
 }
 
 // The pre-scan over the bytes of the head, one position at a time.
@@ -134,9 +140,11 @@ class PreScan {
         if (value == "content-type") got_pragma = true;
       } else if (name == "content") {
         std::string_view named;
-        if (charset_in_content(value, named) && label_of(named) != Label::kUnknown && !charset) {
-          charset = label_of(named);
-          need = Need::kPragma;
+        if (!charset && charset_in_content(value, named)) {
+          if (const Label label = label_of(named); label != Label::kUnknown) {
+            charset = label;
+            need = Need::kPragma;
+          }
         }
       } else if (name == "charset") {
         charset = label_of(value);
