@@ -84,6 +84,11 @@ class PreScan {
 
   Label run() {
     while (at_ < head_.size()) {
+      // Every construct the pre-scan tells apart begins with '<'.
+      if (head_[at_] != '<') {
+        at_ = std::min(head_.find('<', at_), head_.size());
+        continue;
+      }
       if (starts("<!--")) {
         // To the first '>' with two '-' before it, those of "<!--" counting.
         const std::size_t end = head_.find("-->", at_ + 2);
@@ -164,44 +169,51 @@ class PreScan {
     value.clear();
     while (at_ < head_.size() && (space(head_[at_]) || head_[at_] == '/')) ++at_;
     if (at_ >= head_.size() || head_[at_] == '>') return false;
-    for (;;) {
-      if (at_ >= head_.size()) return false;
-      const char c = head_[at_];
-      if (c == '=' && !name.empty()) {
-        ++at_;
-        break;
-      }
-      if (space(c)) {
-        while (at_ < head_.size() && space(head_[at_])) ++at_;
-        if (at_ >= head_.size()) return false;
-        if (head_[at_] != '=') return true;
-        ++at_;
-        break;
-      }
-      if (c == '/' || c == '>') return true;
-      name += lower(c);
+    // The name runs to a space, '/' or '>', or to a '=' after its first byte.
+    std::size_t end = at_;
+    while (end < head_.size() && !space(head_[end]) && head_[end] != '/' && head_[end] != '>' &&
+           (head_[end] != '=' || end == at_)) {
+      ++end;
+    }
+    append_lower(name, at_, end);
+    at_ = end;
+    if (at_ >= head_.size()) return false;
+    if (head_[at_] == '=') {
       ++at_;
+    } else if (space(head_[at_])) {
+      while (at_ < head_.size() && space(head_[at_])) ++at_;
+      if (at_ >= head_.size()) return false;
+      if (head_[at_] != '=') return true;
+      ++at_;
+    } else {
+      return true;  // '/' or '>'
     }
     while (at_ < head_.size() && space(head_[at_])) ++at_;
     if (at_ >= head_.size()) return false;
     const char c = head_[at_];
     if (c == '"' || c == '\'') {
-      ++at_;
-      for (;;) {
-        if (at_ >= head_.size()) return false;
-        if (head_[at_] == c) {
-          ++at_;
-          return true;
-        }
-        value += lower(head_[at_++]);
+      const std::size_t close = head_.find(c, at_ + 1);
+      if (close == std::string_view::npos) {
+        at_ = head_.size();
+        return false;
       }
+      append_lower(value, at_ + 1, close);
+      at_ = close + 1;
+      return true;
     }
     if (c == '>') return true;
-    for (;;) {
-      if (at_ >= head_.size()) return false;
-      if (space(head_[at_]) || head_[at_] == '>') return true;
-      value += lower(head_[at_++]);
-    }
+    end = at_;
+    while (end < head_.size() && !space(head_[end]) && head_[end] != '>') ++end;
+    append_lower(value, at_, end);
+    at_ = end;
+    return at_ < head_.size();
+  }
+
+  // Appends the bytes [from, to) of the head to text in lower case.
+  void append_lower(std::string& text, std::size_t from, std::size_t to) const {
+    const std::size_t old_size = text.size();
+    text.append(head_.substr(from, to - from));
+    std::transform(text.begin() + static_cast<std::ptrdiff_t>(old_size), text.end(), text.begin() + static_cast<std::ptrdiff_t>(old_size), lower);
   }
 
   // The charset that a content value names ("text/html; charset=utf-8").
