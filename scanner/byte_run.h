@@ -81,23 +81,40 @@ class ByteRun {
   [[gnu::always_inline]] char* extend(char* p, const char* end) const {
     for (;;) {
       p = skip_blocks(p, end);
-      if (end - p <= 2) break;
-      const unsigned k0 = kind_[byte(p[0])];
-      const unsigned k1 = kind_[byte(p[1])];
-      unsigned taken = (k0 & kTake) | ((k0 >> 1) & k1 & kTake);
-      if (openers_) {
-        const unsigned opener = opens_[byte(p[1])] | follows_[follow_row_[byte(p[1])]][byte(p[2])];
-        taken |= (k0 >> 2) & opener;
-      }
-      if (taken == 0) return p;
+      if (end - p <= 2) return tail(p, end);
+      if (!takes_at(p)) return p;
       ++p;
     }
-    // The last bytes read: a blank or '<' there waits for what follows.
-    while (p != end && (kind_[byte(*p)] & kTake)) ++p;
-    return p;
+  }
+  // The same for a run that is most often short (ordinary text between
+  // tags): its first bytes are judged one by one, the rest as extend does.
+  [[gnu::always_inline]] char* extend_short(char* p, const char* end) const {
+    for (int n = 0; n < 16; ++n) {
+      if (end - p <= 2) return tail(p, end);
+      if ((kind_[byte(*p)] & kTake) == 0 && !takes_at(p)) return p;
+      ++p;
+    }
+    return extend(p, end);
   }
 
  private:
+  // True when the byte at p belongs to the run, as it and the two after it
+  // (before the end of the bytes read) show, without a branch for each case.
+  [[gnu::always_inline]] bool takes_at(const char* p) const {
+    const unsigned k0 = kind_[byte(p[0])];
+    const unsigned k1 = kind_[byte(p[1])];
+    unsigned taken = (k0 & kTake) | ((k0 >> 1) & k1 & kTake);
+    if (openers_) {
+      const unsigned opener = opens_[byte(p[1])] | follows_[follow_row_[byte(p[1])]][byte(p[2])];
+      taken |= (k0 >> 2) & opener;
+    }
+    return taken != 0;
+  }
+  // The last bytes read: a blank or '<' there waits for what follows.
+  [[gnu::always_inline]] char* tail(char* p, const char* end) const {
+    while (p != end && (kind_[byte(*p)] & kTake)) ++p;
+    return p;
+  }
 #if defined(__SSE2__)
   // Bit i set: byte i of the 16 at p is taken for itself (no stop byte).
   [[gnu::always_inline]] unsigned taken_bits(const char* p) const {

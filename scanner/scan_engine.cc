@@ -1,8 +1,14 @@
 #include "scanner/scan_engine.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <initializer_list>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/names.h"
 #include "common/url_text.h"
@@ -267,40 +273,45 @@ int stands_at(const char* p, const char* end, std::string_view text) {
 }
 
 // The first '>' after from, looked for up to kNearClose bytes; nullptr when
-// there is none so near among the bytes read.
+// there is none so near among the bytes read. Sixteen bytes at a time where
+// the processor allows.
 const char* near_close(const char* from, const char* end) {
   const char* const last = end - from > static_cast<std::ptrdiff_t>(kNearClose) ? from + kNearClose : end;
-  for (const char* q = from; q != last; ++q) {
+  const char* q = from;
+#if defined(__SSE2__)
+  for (; last - q >= 16; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+    if (found != 0) return q + std::countr_zero(found);
+  }
+#endif
+  for (; q != last; ++q) {
     if (*q == '>') return q;
   }
   return nullptr;
 }
 
-}  // namespace
-
-ScanEngine::TextTaken ScanEngine::take_text(char* p, const char* end) {
-  char* const from = p;
-  TagExit exit = TagExit::kInitial;
-  while (p != end) {
-    // A run goes on from a byte it takes; at a byte it stops at, the step
-    // takes the first match.
-    // (Each run is named where it is used, so that its stop bytes are
-    // compared without a loop.)
-    if (kTextRun.takes(*p)) {
-      char* const run = keep_whitespace_ ? kKeptTextRun.extend(p + 1, end) : kTextRun.extend(p + 1, end);
-      write(p, static_cast<std::size_t>(run - p));
-      p = run;
-      if (p == end) break;
-    }
-    const std::size_t taken = text_step(p, end, exit);
-    if (taken == 0) break;
-    p += taken;
-    if (exit != TagExit::kInitial) break;
-  }
-  return {static_cast<std::size_t>(p - from), exit};
+// 1 when the eight bytes at p, the first size of them folded, are text (lower
+// case, size at most 8), 0 when not; the bytes read (up to end) must hold eight.
+[[gnu::always_inline]] inline bool stands_in_word(const char* p, std::string_view text) {
+  std::uint64_t word;
+  std::uint64_t wanted = 0;
+  std::memcpy(&word, p, 8);
+  std::memcpy(&wanted, text.data(), text.size());
+  const std::uint64_t mask = text.size() == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * text.size())) - 1;
+  return (fold_ascii_word(word) & mask) == wanted;
 }
 
-std::size_t ScanEngine::text_step(char* p, const char* end, TagExit& exit) {
+// stands_at, a word at a time where the bytes read hold one.
+[[gnu::always_inline]] inline int stands(const char* p, const char* end, std::string_view text) {
+  if (text.size() <= 8 && end - p >= 8) return stands_in_word(p, text) ? 1 : 0;
+  return stands_at(p, end, text);
+}
+
+}  // namespace
+
+// Inline: take_text makes a step for every few bytes of a page.
+[[gnu::always_inline]] inline std::size_t ScanEngine::text_step(char* p, const char* end, TagExit& exit) {
   const auto c = static_cast<unsigned char>(*p);
   if (c >= 0xa0) {  // rule 69
     latin1_entity(*p);
@@ -330,7 +341,7 @@ std::size_t ScanEngine::text_step(char* p, const char* end, TagExit& exit) {
       return static_cast<std::size_t>(q - p);
     }
     case '_':  // rule 23, else rule 72
-      switch (stands_at(p, end, "_vti_bin")) {
+      switch (stands(p, end, "_vti_bin")) {
         case 1:
           write(p, 8);
           runtime_components();
@@ -354,6 +365,28 @@ std::size_t ScanEngine::text_step(char* p, const char* end, TagExit& exit) {
     default:
       return 0;
   }
+}
+
+ScanEngine::TextTaken ScanEngine::take_text(char* p, const char* end) {
+  char* const from = p;
+  TagExit exit = TagExit::kInitial;
+  while (p != end) {
+    // A run goes on from a byte it takes; at a byte it stops at, the step
+    // takes the first match.
+    // (Each run is named where it is used, so that its stop bytes are
+    // compared without a loop.)
+    if (kTextRun.takes(*p)) {
+      char* const run = keep_whitespace_ ? kKeptTextRun.extend(p + 1, end) : kTextRun.extend(p + 1, end);
+      write(p, static_cast<std::size_t>(run - p));
+      p = run;
+      if (p == end) break;
+    }
+    const std::size_t taken = text_step(p, end, exit);
+    if (taken == 0) break;
+    p += taken;
+    if (exit != TagExit::kInitial) break;
+  }
+  return {static_cast<std::size_t>(p - from), exit};
 }
 
 std::size_t ScanEngine::start_tag_step(char* p, const char* end, TagExit& exit) {
@@ -380,7 +413,7 @@ std::size_t ScanEngine::end_tag_step(const char* p, const char* end) {
   if (end - p < 3) return 0;
   // The end tags of rules 6, 22, 56 to 58 and 76, each known by its third
   // byte; rule 42 at "</a"; any other "</" is copied (rule 72).
-  std::string_view text;
+  int found = 0;
   switch (fold_ascii(static_cast<unsigned char>(p[2]))) {
     case 'a': {
       const char* close = near_close(p + 3, end);
@@ -390,30 +423,46 @@ std::size_t ScanEngine::end_tag_step(const char* p, const char* end) {
       write(p, length);
       return length;
     }
-    case 'f': text = "</form>"; break;
-    case 'h': text = "</head"; break;
-    case 'p': text = "</pre"; break;
-    case 'x': text = "</xmp"; break;
-    case 'l': text = "</listing"; break;
-    case 't': text = "</textarea"; break;
+    case 'f':
+      found = stands(p, end, "</form>");
+      if (found <= 0) break;
+      write(p, 7);
+      form(false);  // rule 22
+      return 7;
+    case 'h':
+      found = stands(p, end, "</head");
+      if (found <= 0) break;
+      head_end();  // rule 6
+      write(p, 6);
+      return 6;
+    case 'p':
+      found = stands(p, end, "</pre");
+      if (found <= 0) break;
+      return whitespace_end(p, 5);  // rule 56
+    case 'x':
+      found = stands(p, end, "</xmp");
+      if (found <= 0) break;
+      return whitespace_end(p, 5);  // rule 57
+    case 'l':
+      found = stands(p, end, "</listing");
+      if (found <= 0) break;
+      return whitespace_end(p, 9);  // rule 58
+    case 't':
+      found = stands(p, end, "</textarea");
+      if (found <= 0) break;
+      return whitespace_end(p, 10);  // rule 76
     default:
-      write(p, 2);
-      return 2;
-  }
-  switch (stands_at(p, end, text)) {
-    case 0:
-      write(p, 2);
-      return 2;
-    case 1:
       break;
-    default:
-      return 0;
   }
-  if (text[2] == 'h') head_end();  // rule 6
-  write(p, text.size());
-  if (text[2] == 'f') form(false);  // rule 22
-  else if (text[2] != 'h') keep_whitespace(false);  // rules 56 to 58, 76
-  return text.size();
+  if (found < 0) return 0;
+  write(p, 2);
+  return 2;
+}
+
+std::size_t ScanEngine::whitespace_end(const char* p, std::size_t length) {
+  write(p, length);
+  keep_whitespace(false);
+  return length;
 }
 
 std::size_t ScanEngine::markup_step(const char* p, const char* end) {
@@ -425,7 +474,7 @@ std::size_t ScanEngine::markup_step(const char* p, const char* end) {
     put('<');
     return 1;
   }
-  if (stands_at(p, end, "<!--ms") != 1) return stretch_step(p, end);
+  if (stands(p, end, "<!--ms") != 1) return stretch_step(p, end);
   const char* close = near_close(p + 6, end);
   if (close == nullptr) return stretch_step(p, end);
   // Rule 8 where the '>' ends "-->" after the opener; else rule 72.
@@ -560,7 +609,11 @@ void ScanEngine::begin_tag(std::string_view name, std::span<const LinkAttribute>
 
 bool ScanEngine::attribute(const char* text, int length) {
   const std::string_view lexeme(text, static_cast<std::size_t>(length));
-  const std::size_t name_end = lexeme.find_first_of("\t\n =");
+  std::size_t name_end = 0;
+  while (name_end < lexeme.size() && lexeme[name_end] != '\t' && lexeme[name_end] != '\n' && lexeme[name_end] != ' ' &&
+         lexeme[name_end] != '=') {
+    ++name_end;
+  }
   const bool raw = begin_attribute(lexeme.substr(0, name_end), offset());
   write(lexeme.substr(0, name_end));
   const std::size_t equals = lexeme.find('=', name_end);

@@ -227,6 +227,7 @@ class ScanEngine {
   std::size_t start_tag_step(char* p, const char* end, TagExit& exit);  // '<' and a letter
   std::size_t end_tag_step(const char* p, const char* end);             // "</"
   std::size_t markup_step(const char* p, const char* end);              // "<!"
+  std::size_t whitespace_end(const char* p, std::size_t length);        // rules 56 to 58, 76
   // The match TagStretch decides at the '<' at p, with its action; 0 where it cannot.
   std::size_t stretch_step(const char* p, const char* end);
 
