@@ -220,6 +220,11 @@ class Host {
     static_cast<void>(kind);
   }
 
+  // True when a stream this host opens for reading may be read on another
+  // thread while the host serves the thread that opened it: reading it
+  // touches nothing of the host's. False unless the host says so.
+  virtual bool reads_on_any_thread() const { return false; }
+
   // Marks the start of one step of a walk: until the next step begins, changes
   // that others make to the file system may be seen only at the step's first
   // lookup; the host's own changes are always seen at once.

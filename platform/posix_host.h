@@ -66,6 +66,7 @@ class PosixHost final : public Host {
   std::optional<FileIdentity> identity(std::string_view path) override;
   std::optional<std::vector<FileIdentity>> ancestry(std::string_view path) override;
   void set_root(std::string_view path, RootKind kind) override;
+  bool reads_on_any_thread() const override { return true; }
   void begin_step() override;
   void end_steps() override;
 

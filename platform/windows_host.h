@@ -53,6 +53,7 @@ class WindowsHost final : public Host {
   // is followed below a web root only where it ends inside it, below a target
   // root never.
   void set_root(std::string_view path, RootKind kind) override;
+  bool reads_on_any_thread() const override { return true; }
 
  private:
   // How the way from a root down to a path's folder is.

@@ -154,6 +154,8 @@ class GuardHost : public Host {
     return inner_.ancestry(path);
   }
   void set_root(std::string_view path, RootKind kind) override { inner_.set_root(path, kind); }
+  // A stream for reading is the inner host's own.
+  bool reads_on_any_thread() const override { return inner_.reads_on_any_thread(); }
 
  private:
   // kLook: status-like queries, allowed on the roots' parents too.

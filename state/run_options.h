@@ -27,6 +27,7 @@ struct RunOptions {
   bool dry_run = false;                  // -n: nothing written in the target or the web
   bool quiet = false;                    // -q: no echo of the log, no dots
   bool prune = false;                    // -prune: target files that no link reached are removed
+  unsigned threads = 1;                  // -threads: threads that read and scan pages, the walk's own among them
 };
 
 }  // namespace pelmo

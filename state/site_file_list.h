@@ -3,6 +3,7 @@
 // texts, each name once.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <iterator>
@@ -78,6 +79,11 @@ class SiteFileList {
   const SiteFile* find(std::string_view name) const;
   // The undone record with the smallest name; null when every record is done.
   SiteFile* pick();
+  // Calls visit with each undone record in the order pick() takes them, as
+  // the list stands, until visit returns false or most records (taken ones
+  // still held among the undone included) have been looked at.
+  template <typename Visit>
+  void visit_undone(std::size_t most, Visit visit) const;
   // Marks a record done; it is never picked again.
   void mark_done(SiteFile& file);
   // True when no record was ever registered.
@@ -134,5 +140,26 @@ class SiteFileList {
   // The numbers of the records in sorted order, as of the last begin().
   mutable std::vector<std::uint32_t> order_;
 };
+
+template <typename Visit>
+void SiteFileList::visit_undone(std::size_t most, Visit visit) const {
+  // The heap's places best first: each comes after its parent, so a heap of
+  // the places whose parents were visited holds the next one on top.
+  const auto later = [this](std::uint32_t a, std::uint32_t b) { return after(undone_[a], undone_[b]); };
+  std::vector<std::uint32_t> front;
+  if (!undone_.empty()) front.push_back(0);
+  for (std::size_t looked = 0; !front.empty() && looked < most; ++looked) {
+    std::pop_heap(front.begin(), front.end(), later);
+    const std::uint32_t at = front.back();
+    front.pop_back();
+    for (const std::uint32_t child : {2 * at + 1, 2 * at + 2}) {
+      if (child >= undone_.size()) break;
+      front.push_back(child);
+      std::push_heap(front.begin(), front.end(), later);
+    }
+    const SiteFile& file = records_[undone_[at]];
+    if (!file.done && !visit(file)) return;
+  }
+}
 
 }  // namespace pelmo

@@ -72,7 +72,7 @@ TEST_F(CommandLine, HelpAndVersionEndWithSuccess) {
     const std::string options = r.out.substr(kBanner.size() + kUsage.size());
     for (const char* option :
          {"\n  -overwrite ", "\n  -icons ", "\n  -verbose ", "\n  -touch ", "\n  -unreached ",
-          "\n  -fixcase ", "\n  -n, --dry-run ", "\n  -q, --quiet ", "\n  -prune ", "\n  --help ",
+          "\n  -fixcase ", "\n  -n, --dry-run ", "\n  -q, --quiet ", "\n  -prune ", "\n  -threads N ", "\n  --help ",
           "\n  --version "}) {
       EXPECT_NE(options.find(option), std::string::npos) << c.label << ": " << option << " in\n" << options;
     }
@@ -84,6 +84,7 @@ TEST_F(CommandLine, MistakesStopBeforeAnythingIsWritten) {
   dir_.write("web/index.htm", "<p>a    b</p>\n");
   dir_.write("out/index.htm", "an earlier copy\n");
   const std::string unknown = "WARNING: Unknown option ";
+  const std::string threads = "WARNING: Option -threads takes a number from 1 to 256";
   const std::string in_target =
       "  It stands in the place of the target directory; options follow the root file and the "
       "target directory. A folder whose name begins with '-' is written \"./";
@@ -114,6 +115,12 @@ TEST_F(CommandLine, MistakesStopBeforeAnythingIsWritten) {
       {"option in the root file's place after -overwrite", {"-overwrite", "-q", "web/index.htm"},
        unknown + "-q\n" + in_root + "-q\".\n"},
       {"one word, an unknown option", {"-x"}, unknown + "-x\n" + in_root + "-x\".\n"},
+      {"-threads without its number", {"web/index.htm", "out", "-threads"}, threads + "\n"},
+      {"-threads 0", {"web/index.htm", "out", "-threads", "0"}, threads + ", not \"0\"\n"},
+      {"-threads above the most", {"web/index.htm", "out", "-THREADS", "257"}, threads + ", not \"257\"\n"},
+      {"-threads with a sign", {"web/index.htm", "out", "-threads", "+4"}, threads + ", not \"+4\"\n"},
+      {"-threads with a word", {"web/index.htm", "out", "-threads", "-q"}, threads + ", not \"-q\"\n"},
+      {"-threads before an unknown word", {"web/index.htm", "out", "-threads", "4", "-x"}, unknown + "-x\n"},
   };
   const Tree before = tree();
   for (const auto& c : kCases) {

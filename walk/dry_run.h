@@ -50,6 +50,7 @@ class DryRunHost final : public Host {
   std::optional<FileIdentity> identity(std::string_view path) override;
   std::optional<std::vector<FileIdentity>> ancestry(std::string_view path) override;
   void set_root(std::string_view path, RootKind kind) override { inner_.set_root(path, kind); }
+  bool reads_on_any_thread() const override { return inner_.reads_on_any_thread(); }
   void begin_step() override { inner_.begin_step(); }
   void end_steps() override { inner_.end_steps(); }
 

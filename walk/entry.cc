@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/names.h"
 #include "common/paths.h"
@@ -45,6 +46,7 @@ constexpr std::string_view kOptionLines =
     "  -n, --dry-run  run and report in full, but write nothing in the target or the web\n"
     "  -q, --quiet    no echo of the log and no dots; statistics and verdict stay\n"
     "  -prune         remove the target's files that no link reached (normal form only)\n"
+    "  -threads N     read and scan pages on N threads (default: one for each core)\n"
     "  --help         print this text (also -h, -help, -? and /?)\n"
     "  --version      print the version line (also -V)\n"
     "\n"
@@ -141,6 +143,9 @@ void apply_options(RunState& state, const Options& options) {
   state.options.dry_run = options.dry_run;
   state.options.quiet = options.quiet;
   state.options.prune = options.prune;
+  // As many threads as the machine has cores, unless -threads says otherwise.
+  state.options.threads =
+      options.threads != 0 ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
   // The overwrite form never changes a link: the source web is the output.
   if (options.fix_case && state.options.overwrite_mode) {
     state.console.err(kFixCaseIgnored);

@@ -42,6 +42,17 @@ bool take_option(Options& options, std::string_view word) {
   return false;
 }
 
+// The number of -threads: a whole number from 1 to kMostThreads, in digits; 0 for any other word.
+unsigned thread_count(std::string_view word) {
+  if (word.empty() || word.size() > 4) return 0;
+  unsigned n = 0;
+  for (const char c : word) {
+    if (c < '0' || c > '9') return 0;
+    n = 10 * n + static_cast<unsigned>(c - '0');
+  }
+  return n <= kMostThreads ? n : 0;
+}
+
 // The warning for a word that begins with '-' in the place of the root file or
 // the target directory: the run would take it for a path.
 void misplaced(Options& options, const std::string& word, std::string_view place,
@@ -89,6 +100,24 @@ Options read_command_line(const std::vector<std::string>& args) {
   bool unknown = false;
   for (std::size_t i = args.size(); i-- > first_option;) {
     const std::string& word = args[i];
+    // -threads takes the word after it as its number.
+    if (i > first_option && names_equal(args[i - 1], "-threads")) {
+      options.threads = thread_count(word);
+      if (options.threads == 0) {
+        unknown = true;
+        options.warnings.push_back(format_text(
+            "WARNING: Option -threads takes a number from 1 to %u, not \"%s\"\n",
+            {MessageArg::unsigned_number(kMostThreads), word}));
+      }
+      --i;
+      continue;
+    }
+    if (names_equal(word, "-threads")) {
+      unknown = true;
+      options.warnings.push_back(format_text("WARNING: Option -threads takes a number from 1 to %u\n",
+                                             {MessageArg::unsigned_number(kMostThreads)}));
+      continue;
+    }
     if (take_option(options, word)) continue;
     // After -overwrite a word without '-' is a target directory typed out of habit.
     if (options.overwrite && !word.starts_with('-')) {

@@ -31,7 +31,11 @@ struct Options {
   bool dry_run = false;         // -n, --dry-run
   bool quiet = false;           // -q, --quiet
   bool prune = false;           // -prune
+  unsigned threads = 0;         // -threads N; 0 when not given
 };
+
+// The most threads -threads takes.
+inline constexpr unsigned kMostThreads = 256;
 
 // Reads the words after the program's name. Options follow the root file and
 // the target directory, in any letter case; a word in their places that begins

@@ -10,9 +10,11 @@
 #include "links/links.h"
 #include "links/page_links.h"
 #include "platform/path_rules.h"
+#include "platform/text_stream.h"
 #include "report/catalogue.h"
 #include "scanner/scanner.h"
 #include "scanner/text_links.h"
+#include "walk/look_ahead.h"
 
 namespace pelmo {
 
@@ -72,6 +74,7 @@ class Walk {
                                        std::optional<std::uint32_t> permissions, InTheWay first,
                                        std::string& name);
   std::optional<int> convert(Job& job);
+  int take_prepared(Job& job, PreparedPage& page, PageLinks& links, std::unique_ptr<File>& in, File& out);
   std::optional<int> finish_normal(Job& job, int n, bool lost);
   std::optional<int> finish_overwrite(Job& job, int n, bool lost);
   void name_unnamed(Job& job, File& out);
@@ -85,6 +88,34 @@ class Walk {
   std::vector<char> buffer_;
   std::unique_ptr<Scanner> scanner_;  // made at the first HTML file, kept for the run
   Paths paths_;                       // the texts of the file being taken
+  LookAhead* ahead_ = nullptr;        // the pages read ahead, when the run reads ahead
+  bool pages_written_ = true;         // the last page taken was written (not up to date)
+};
+
+// The output of a page scanned ahead that failed at one of the scan's writes
+// when the walk wrote it out: for the walk's own scan of the page it takes the
+// writes before that one as done, gives that one's outcome, and passes on the
+// rest, so that the scan meets the failure where it would have met it.
+class ReplayedOutput final : public File {
+ public:
+  ReplayedOutput(File& out, std::size_t failed_write, std::size_t wrote)
+      : out_(out), failed_write_(failed_write), wrote_(wrote) {}
+  std::size_t read(char*, std::size_t) override { return 0; }
+  std::size_t write(const char* buf, std::size_t n) override {
+    const std::size_t call = calls_++;
+    if (call < failed_write_) return n;
+    if (call == failed_write_) return wrote_;
+    return out_.write(buf, n);
+  }
+  bool at_end() const override { return false; }
+  bool failed() const override { return calls_ > failed_write_ && out_.failed(); }
+  bool close() override { return true; }
+
+ private:
+  File& out_;
+  std::size_t failed_write_;
+  std::size_t wrote_;
+  std::size_t calls_ = 0;
 };
 
 int Walk::run() {
@@ -94,12 +125,20 @@ int Walk::run() {
     Host& host;
     ~Steps() { host.end_steps(); }
   } steps{state_.host};
+  // Pages read and scanned ahead on other threads; whatever a halt leaves of
+  // them was only ever in memory.
+  std::optional<LookAhead> ahead;
+  if (LookAhead::fits(state_)) ahead_ = &ahead.emplace(state_, state_.options.threads);
   for (;;) {
     if (state_.files.empty()) return 1;
     SiteFile* file = state_.files.pick();
     if (file == nullptr) return 0;
+    if (ahead_) ahead_->dispatch(*file, pages_written_);
     state_.host.begin_step();
-    if (std::optional<int> code = take(*file)) return *code;
+    const std::optional<int> code = take(*file);
+    // A page read ahead that its turn did not take is dropped.
+    if (ahead_) ahead_->take(*file);
+    if (code) return *code;
   }
 }
 
@@ -260,8 +299,16 @@ std::optional<int> Walk::take(SiteFile& file) {
 std::optional<int> Walk::convert(Job& job) {
   RunState& s = state_;
   const bool html = job.file.is_html;
-  std::unique_ptr<File> in =
-      s.host.open(job.source, html ? OpenMode::kReadText : OpenMode::kReadBinary);
+  // A page scanned ahead stands in for the scan when its scan was whole and
+  // its bytes were kept where they are wanted; one that no thread began is
+  // scanned here from the stream opened for it. Any other is opened again.
+  std::unique_ptr<PreparedPage> prepared = html && ahead_ ? ahead_->take(job.file) : nullptr;
+  const bool begun = prepared && prepared->stage != PreparedPage::Stage::kWaiting;
+  const bool ready = begun && prepared->whole && (prepared->keep_output || !job.must_write);
+  if (html) pages_written_ = job.must_write;
+  std::unique_ptr<File> in = prepared && (!begun || ready)
+                                 ? std::move(prepared->in)
+                                 : s.host.open(job.source, html ? OpenMode::kReadText : OpenMode::kReadBinary);
   if (!in) {
     ++s.report.read_failures;
     unreadable(job.file);
@@ -316,7 +363,9 @@ std::optional<int> Walk::convert(Job& job) {
     out->set_permissions(*job.source_permissions);
   }
   PageLinks links(s, job.page);
-  const int n = html ? scanner().rewrite_html(job.page, links, *in, *out) : copy_binary(*in, *out, buffer_);
+  const int n = ready  ? take_prepared(job, *prepared, links, in, *out)
+                : html ? scanner().rewrite_html(job.page, links, *in, *out)
+                       : copy_binary(*in, *out, buffer_);
   in->close();
   // The text-mode read ends at a byte 0x1A, and what follows it is not in the output.
   if (html && n == 0) {
@@ -344,6 +393,28 @@ std::optional<int> Walk::convert(Job& job) {
   if (code) return code;
   if (s.options.verbose) s.console.out("VERBOSE: Ended to process " + shown_name(job.source) + "\n");
   return std::nullopt;
+}
+
+// The scan of a page made ahead, taken at its turn: its bytes written out,
+// then its events told as the scan told them; rewrite_html's result. Where
+// the output fails, the page is scanned again from a fresh stream, meeting
+// the failure at the same write.
+int Walk::take_prepared(Job& job, PreparedPage& page, PageLinks& links, std::unique_ptr<File>& in, File& out) {
+  if (job.must_write) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < page.writes.size(); ++i) {
+      const std::size_t wrote = out.write(page.output.data() + at, page.writes[i]);
+      at += page.writes[i];
+      if (!out.failed()) continue;
+      std::unique_ptr<File> again = state_.host.open(job.source, OpenMode::kReadText);
+      if (!again) break;  // gone meanwhile: the scan made ahead stands
+      in = std::move(again);
+      ReplayedOutput replayed(out, i, wrote);
+      return scanner().rewrite_html(job.page, links, *in, replayed);
+    }
+  }
+  page.events.replay(links);
+  return page.result;
 }
 
 std::optional<int> Walk::finish_normal(Job& job, int n, bool lost) {

@@ -1,0 +1,329 @@
+#include "walk/look_ahead.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <optional>
+#include <system_error>
+
+#include "platform/text_stream.h"
+#include "scanner/scanner.h"
+#include "walk/process_site.h"
+
+namespace pelmo {
+
+namespace {
+
+// A page larger than this is never read ahead: the walk streams it at its turn.
+constexpr std::int64_t kMostPageBytes = std::int64_t{4} << 20;
+// Source bytes in hand for each thread, and pages in hand for each.
+constexpr std::int64_t kBytesPerThread = std::int64_t{4} << 20;
+constexpr std::size_t kPagesPerThread = 4;
+// Files that are not read ahead (no page, or none to open) looked past at most in one look.
+constexpr std::size_t kMostPassed = 256;
+// The most arguments a message has.
+constexpr std::size_t kMostArgs = 4;
+
+// The scan's output kept in memory with the sizes of its writes. Past its
+// bound it fails, as a full disk does: the scan stops, and the walk scans the
+// page again at its turn.
+class PageOutput final : public File {
+ public:
+  PageOutput(std::string& bytes, std::vector<std::uint32_t>& writes, std::size_t bound)
+      : bytes_(bytes), writes_(writes), bound_(bound) {}
+  std::size_t read(char*, std::size_t) override { return 0; }
+  std::size_t write(const char* buf, std::size_t n) override {
+    if (failed_ || n > bound_ - std::min(bound_, bytes_.size())) {
+      failed_ = true;
+      return 0;
+    }
+    bytes_.append(buf, n);
+    writes_.push_back(static_cast<std::uint32_t>(n));
+    return n;
+  }
+  bool at_end() const override { return false; }
+  bool failed() const override { return failed_; }
+  bool close() override { return !failed_; }
+
+ private:
+  std::string& bytes_;
+  std::vector<std::uint32_t>& writes_;
+  std::size_t bound_;
+  bool failed_ = false;
+};
+
+// The source as the scan ahead reads it: a read that fails ends the input
+// quietly (the walk's own scan at the page's turn meets the failure as it
+// would have), and is noted.
+class SourceReader final : public File {
+ public:
+  explicit SourceReader(File& inner) : inner_(inner) {}
+  std::size_t read(char* buf, std::size_t n) override {
+    if (failed_read_) return 0;
+    const std::size_t got = inner_.read(buf, n);
+    if (inner_.failed()) failed_read_ = true;
+    return failed_read_ ? 0 : got;
+  }
+  std::size_t write(const char*, std::size_t) override { return 0; }
+  bool at_end() const override { return failed_read_ || inner_.at_end(); }
+  bool failed() const override { return false; }
+  bool close() override { return true; }
+  std::optional<std::int64_t> end_of_text() const override { return inner_.end_of_text(); }
+  bool failed_read() const { return failed_read_; }
+
+ private:
+  File& inner_;
+  bool failed_read_ = false;
+};
+
+// Scans page, ahead, with the thread's own scanner.
+void scan_ahead(Scanner& scanner, PreparedPage& page) {
+  try {
+    SourceReader in(*page.in);
+    if (page.keep_output) {
+      const std::size_t bound = 2 * static_cast<std::size_t>(page.size) + 65536;
+      PageOutput out(page.output, page.writes, bound);
+      page.result = scanner.rewrite_html(page.page, page.events, in, out);
+      page.whole = !in.failed_read() && !out.failed() && page.events.complete();
+    } else {
+      const std::unique_ptr<File> out = make_null_file();
+      page.result = scanner.rewrite_html(page.page, page.events, in, *out);
+      page.whole = !in.failed_read() && page.events.complete();
+    }
+  } catch (...) {
+    page.whole = false;  // the walk's own scan meets it at the page's turn
+  }
+}
+
+// True when the target directory, or the nearest folder of its path that
+// exists, lies inside the web (or its identity cannot be told).
+bool target_in_web(RunState& state) {
+  Host& host = state.host;
+  const std::optional<FileIdentity> web =
+      host.identity(state.options.web_in_root.empty() ? "." : state.options.web_in_root);
+  if (!web) return true;
+  std::string folder = state.options.web_out_root;
+  while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+  for (;;) {
+    if (const std::optional<std::vector<FileIdentity>> up = host.ancestry(folder.empty() ? "." : folder)) {
+      return std::find(up->begin(), up->end(), *web) != up->end();
+    }
+    if (folder.empty()) return true;
+    const std::size_t cut = folder.find_last_of("\\/");
+    if (cut == std::string::npos) {
+      folder.clear();
+    } else if (cut == 0) {
+      if (folder.size() == 1) return true;
+      folder.resize(1);
+    } else {
+      folder.resize(cut);
+    }
+  }
+}
+
+}  // namespace
+
+std::uint32_t ScanRecord::keep(std::string_view text) {
+  spans_.emplace_back(static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(text.size()));
+  texts_.append(text);
+  return static_cast<std::uint32_t>(spans_.size() - 1);
+}
+
+std::string_view ScanRecord::text(std::uint32_t span) const {
+  return std::string_view(texts_).substr(spans_[span].first, spans_[span].second);
+}
+
+void ScanRecord::link(std::string_view url, LinkUse use, std::string* respelt) {
+  events_.push_back({respelt ? Kind::kLinkRespelt : Kind::kLink, static_cast<unsigned char>(use), 0, keep(url)});
+}
+
+void ScanRecord::applet_class(std::string_view code, std::string_view codebase) {
+  const std::uint32_t first = keep(code);
+  keep(codebase);
+  events_.push_back({Kind::kAppletClass, 0, 0, first});
+}
+
+void ScanRecord::icon(LinkIcon icon, std::string&) {
+  events_.push_back({Kind::kIcon, static_cast<unsigned char>(icon), 0, 0});
+}
+
+void ScanRecord::message(int number, std::initializer_list<MessageArg> args) {
+  if (args.size() > kMostArgs) complete_ = false;
+  events_.push_back({Kind::kMessage, static_cast<unsigned char>(number), static_cast<unsigned char>(args.size()),
+                     static_cast<std::uint32_t>(args_.size())});
+  for (const MessageArg& a : args) {
+    const std::uint32_t span = a.kind == MessageArg::Kind::kText ? keep(a.text) : 0;
+    args_.push_back({a.kind, span, a.number, a.wide});
+  }
+}
+
+void ScanRecord::runtime_components() { events_.push_back({Kind::kRuntime, 0, 0, 0}); }
+
+void ScanRecord::replay(ScanEvents& events) const {
+  std::string answer;  // no answer is asked of a recorded scan's events (fits() sees to it)
+  for (const Event& e : events_) {
+    switch (e.kind) {
+      case Kind::kLink:
+        events.link(text(e.first), static_cast<LinkUse>(e.detail));
+        break;
+      case Kind::kLinkRespelt:
+        events.link(text(e.first), static_cast<LinkUse>(e.detail), &answer);
+        break;
+      case Kind::kAppletClass:
+        events.applet_class(text(e.first), text(e.first + 1));
+        break;
+      case Kind::kIcon:
+        events.icon(static_cast<LinkIcon>(e.detail), answer);
+        break;
+      case Kind::kRuntime:
+        events.runtime_components();
+        break;
+      case Kind::kMessage: {
+        std::array<MessageArg, kMostArgs> a{"", "", "", ""};
+        for (std::size_t i = 0; i < e.count && i < kMostArgs; ++i) {
+          const Arg& arg = args_[e.first + i];
+          a[i] = MessageArg(arg.kind == MessageArg::Kind::kText ? text(arg.text) : std::string_view());
+          a[i].kind = arg.kind;
+          a[i].number = arg.number;
+          a[i].wide = arg.wide;
+        }
+        switch (e.count) {
+          case 0: events.message(e.detail, {}); break;
+          case 1: events.message(e.detail, {a[0]}); break;
+          case 2: events.message(e.detail, {a[0], a[1]}); break;
+          case 3: events.message(e.detail, {a[0], a[1], a[2]}); break;
+          default: events.message(e.detail, {a[0], a[1], a[2], a[3]}); break;
+        }
+        break;
+      }
+    }
+  }
+}
+
+bool LookAhead::fits(RunState& state) {
+  const RunOptions& o = state.options;
+  if (o.threads <= 1 || !state.host.reads_on_any_thread()) return false;
+  if (o.overwrite_mode || o.fix_case || o.icons_enabled) return false;
+  return !target_in_web(state);
+}
+
+LookAhead::LookAhead(RunState& state, unsigned threads)
+    : state_(state),
+      most_pages_(kPagesPerThread * threads),
+      most_bytes_(kBytesPerThread * static_cast<std::int64_t>(threads)) {
+  // The walk's own thread scans a page that no other has begun at its turn;
+  // where the system gives fewer threads than asked for, fewer scan ahead.
+  try {
+    for (unsigned i = 1; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+  }
+}
+
+LookAhead::~LookAhead() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    queue_.clear();
+  }
+  work_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void LookAhead::work() {
+  // Without the memory for a scanner of its own the thread scans nothing:
+  // the walk scans at their turn the pages that no thread has begun.
+  std::unique_ptr<Scanner> scanner;
+  try {
+    scanner = std::make_unique<Scanner>();
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  for (;;) {
+    PreparedPage* page = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      page = queue_.front();
+      queue_.pop_front();
+      page->stage = PreparedPage::Stage::kScanning;
+    }
+    scan_ahead(*scanner, *page);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      page->stage = PreparedPage::Stage::kScanned;
+    }
+    done_.notify_all();
+  }
+}
+
+void LookAhead::dispatch(const SiteFile& current, bool keep_output) {
+  // After a look that found nothing to hand on, the files it passed come first.
+  if (idle_ > 0) {
+    --idle_;
+    return;
+  }
+  // The pages are handed on in batches, once half of those in hand are taken.
+  if (2 * pages_.size() > most_pages_) return;
+  Host& host = state_.host;
+  std::size_t looked = 0;
+  bool handed_on = false;
+  state_.files.visit_undone(most_pages_ + kMostPassed, [&](const SiteFile& file) {
+    ++looked;
+    if (pages_.size() >= most_pages_ || bytes_ >= most_bytes_) return false;
+    if (&file == &current || pages_.count(&file) != 0 || passed_.count(&file) != 0) return true;
+    join_path(source_, state_.options.web_in_root, file.name);
+    if (is_html_name(source_) == 0) {
+      passed_.insert(&file);
+      return true;
+    }
+    // Only what the walk's own steps would open at the page's turn is opened.
+    const std::optional<FileStatus> status = host.status(source_);
+    if (!status || status->leads_out || status->is_special || status->is_directory || status->size > kMostPageBytes) {
+      passed_.insert(&file);
+      return true;
+    }
+    if (bytes_ + status->size > most_bytes_ && !pages_.empty()) return false;
+    std::unique_ptr<File> in = host.open(source_, OpenMode::kReadText);
+    if (!in) {
+      passed_.insert(&file);
+      return true;
+    }
+    auto page = std::make_unique<PreparedPage>();
+    page->file = &file;
+    page->page = PageContext::of(file.name, source_, state_.options);
+    page->in = std::move(in);
+    page->size = status->size;
+    page->keep_output = keep_output;
+    bytes_ += page->size;
+    PreparedPage* const handed = page.get();
+    pages_.emplace(&file, std::move(page));
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(handed);
+    }
+    work_.notify_one();
+    handed_on = true;
+    return true;
+  });
+  if (!handed_on) idle_ = looked / 2;
+}
+
+std::unique_ptr<PreparedPage> LookAhead::take(const SiteFile& file) {
+  passed_.erase(&file);
+  const auto found = pages_.find(&file);
+  if (found == pages_.end()) return nullptr;
+  std::unique_ptr<PreparedPage> page = std::move(found->second);
+  pages_.erase(found);
+  bytes_ -= page->size;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (page->stage == PreparedPage::Stage::kWaiting) {
+    const auto waiting = std::find(queue_.begin(), queue_.end(), page.get());
+    if (waiting != queue_.end()) queue_.erase(waiting);
+    return page;
+  }
+  done_.wait(lock, [&] { return page->stage == PreparedPage::Stage::kScanned; });
+  return page;
+}
+
+}  // namespace pelmo

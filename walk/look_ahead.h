@@ -1,0 +1,132 @@
+// Pages read and scanned ahead of the walk on threads of their own. The walk
+// opens each source itself and hands it over; a thread scans it into memory
+// and keeps every event of the scan in its order. At the page's own turn the
+// walk tells the events again and writes the bytes out, so that the run does
+// what it would have done scanning the page then: the log, the file list and
+// every output stay those of a walk that scans each page at its turn.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/host.h"
+#include "scanner/scan_events.h"
+#include "state/page_context.h"
+#include "state/run_state.h"
+
+namespace pelmo {
+
+// The events of one scan, kept in their order; replay tells them again. An
+// answer that a scan asks of an event (a link respelt, an icon) is never
+// given: a scan that needs one is not recorded.
+class ScanRecord final : public ScanEvents {
+ public:
+  void link(std::string_view url, LinkUse use, std::string* respelt = nullptr) override;
+  void applet_class(std::string_view code, std::string_view codebase) override;
+  void icon(LinkIcon icon, std::string& tag) override;
+  void message(int number, std::initializer_list<MessageArg> args) override;
+  void runtime_components() override;
+
+  // Tells every event kept, in order, to events.
+  void replay(ScanEvents& events) const;
+  // False when an event could not be kept whole: the scan must be made again.
+  bool complete() const { return complete_; }
+
+ private:
+  enum class Kind : unsigned char { kLink, kLinkRespelt, kAppletClass, kIcon, kMessage, kRuntime };
+  struct Event {
+    Kind kind;
+    unsigned char detail;   // the link's use, the icon, or the message's number
+    unsigned char count;    // a message's arguments
+    std::uint32_t first;    // the first of its texts or arguments
+  };
+  struct Arg {
+    MessageArg::Kind kind;
+    std::uint32_t text;     // its place in spans_, for a text
+    unsigned number;
+    std::int64_t wide;
+  };
+  // Keeps text in texts_ and its place (offset and size) in spans_.
+  std::uint32_t keep(std::string_view text);
+  std::string_view text(std::uint32_t span) const;
+
+  std::string texts_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans_;
+  std::vector<Event> events_;
+  std::vector<Arg> args_;
+  bool complete_ = true;
+};
+
+// One page scanned ahead, or waiting to be.
+struct PreparedPage {
+  const SiteFile* file = nullptr;
+  PageContext page;
+  std::unique_ptr<File> in;      // the source in text mode, opened by the walk
+  std::int64_t size = 0;         // its size as its status gave it
+  bool keep_output = true;       // false: scanned into the null device
+  // Where it stands: guarded by the look-ahead's lock, and once scanned, read by the walk.
+  enum class Stage : unsigned char { kWaiting, kScanning, kScanned };
+  Stage stage = Stage::kWaiting;  // taken waiting, it is the walk's to scan, from in
+  // Set by the thread that scanned it.
+  bool whole = false;            // the scan met no read failure and kept within bounds
+  int result = 0;                // rewrite_html's
+  std::string output;            // the bytes it wrote, in ...
+  std::vector<std::uint32_t> writes;  // ... writes of these sizes
+  ScanRecord events;
+};
+
+class LookAhead {
+ public:
+  // True when a run of state may read ahead: more than one thread asked for,
+  // a host whose streams may be read on any thread, no answer the scan asks
+  // of the run (-fixcase, -icons), the normal form, and no target inside the
+  // web, where a page may be one that the run itself writes.
+  static bool fits(RunState& state);
+
+  // Starts the threads: threads in all, the walk's own among them.
+  LookAhead(RunState& state, unsigned threads);
+  // Discards every page not taken (only ever in memory) and joins the threads.
+  ~LookAhead();
+  LookAhead(const LookAhead&) = delete;
+  LookAhead& operator=(const LookAhead&) = delete;
+
+  // Opens and hands on the HTML pages that the walk takes after current, in
+  // its order, within the bounds of pages and bytes in hand; keep_output tells
+  // whether their bytes are kept or scanned into the null device.
+  void dispatch(const SiteFile& current, bool keep_output);
+  // The page prepared for file, taken out of the look-ahead: waited for while
+  // a thread scans it, not scanned where none has begun; null when none.
+  std::unique_ptr<PreparedPage> take(const SiteFile& file);
+
+ private:
+  void work();
+
+  RunState& state_;
+  std::size_t most_pages_;       // pages in hand at once
+  std::int64_t most_bytes_;      // their source bytes
+  std::int64_t bytes_ = 0;       // source bytes in hand
+  std::unordered_map<const SiteFile*, std::unique_ptr<PreparedPage>> pages_;  // in hand
+  std::unordered_set<const SiteFile*> passed_;  // files not to read ahead (no page, or none to open)
+  std::string source_;           // a source path, kept for its memory
+  std::size_t idle_ = 0;         // turns to let pass before the next look
+
+  std::mutex mutex_;             // guards the rest
+  std::condition_variable work_; // a page to scan, or the end
+  std::condition_variable done_; // a page scanned
+  std::deque<PreparedPage*> queue_;      // pages no thread has begun, in dispatch order
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace pelmo

@@ -1,0 +1,262 @@
+// Runs with several threads against runs with one: the pages read and scanned
+// ahead must leave every target, the log, the console text and the exit
+// status exactly as one thread leaves them, on the example web, on made webs
+// full of odd pages (halts, unreadable pages, 0x1A, pages too large to read
+// ahead, output that fails mid-page) and on the corpus webs where present.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host.h"
+#include "reliability/guard_host.h"
+#include "testing/run_pelmo.h"
+#include "testing/temp_dir.h"
+
+namespace pelmo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RunResult;
+using testing::TempDir;
+
+constexpr std::int64_t kSourceTime = 1000000000;
+
+// What a run leaves: its streams and status, the log, and the target's files
+// (bytes and times; a file's number may differ from run to run).
+struct Outcome {
+  RunResult result;
+  std::string log;
+  std::map<std::string, std::pair<std::string, std::int64_t>> target;
+};
+
+bool operator==(const Outcome& a, const Outcome& b) {
+  return a.result.out == b.result.out && a.result.err == b.result.err && a.result.status == b.result.status &&
+         a.log == b.log && a.target == b.target;
+}
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << "status " << o.result.status << ", " << o.target.size() << " target entries, log:\n" << o.log
+      << "\nout:\n" << o.result.out << "\nerr:\n" << o.result.err;
+}
+
+Outcome outcome_of(const RunResult& result, const fs::path& dir, const fs::path& target) {
+  Outcome o{result, testing::read_file(dir / "pelmo_log.log"), {}};
+  for (const auto& [name, entry] : testing::snapshot_tree(target)) {
+    o.target[name] = {entry.is_directory ? "<dir>" : entry.bytes, entry.is_directory ? 0 : entry.mtime};
+  }
+  return o;
+}
+
+// A made web: files by relative path (an empty text with a trailing '/' makes a folder).
+using Web = std::map<std::string, std::string>;
+
+class Threads : public ::testing::Test {
+ protected:
+  // Runs args (with -threads n appended) in a fresh folder holding web below
+  // "web", after prepare has had its way with it, once per count of threads,
+  // and expects every outcome to be that of one thread. With twice, each
+  // folder's first run is followed by a second one over its target, which is
+  // compared as well.
+  void expect_same(const Web& web, std::vector<std::string> args, bool twice = false,
+                   const std::function<void(const fs::path&)>& prepare = {}) {
+    std::vector<std::vector<Outcome>> outcomes;
+    for (const char* threads : {"1", "2", "8"}) {
+      TempDir dir;
+      for (const auto& [name, bytes] : web) {
+        if (name.ends_with('/')) {
+          fs::create_directories(dir.path() / "web" / name);
+        } else {
+          testing::set_mtime(dir.write("web/" + name, bytes), kSourceTime);
+        }
+      }
+      if (prepare) prepare(dir.path());
+      std::vector<std::string> words = args;
+      words.insert(words.end(), {"-threads", threads});
+      std::vector<Outcome> runs;
+      for (int k = 0; k < (twice ? 2 : 1); ++k) {
+        runs.push_back(outcome_of(testing::run_in_process(*host_, dir.path(), words), dir.path(), dir.path() / "out"));
+      }
+      outcomes.push_back(std::move(runs));
+    }
+    for (std::size_t i = 1; i < outcomes.size(); ++i) {
+      for (std::size_t k = 0; k < outcomes[0].size(); ++k) {
+        EXPECT_EQ(outcomes[i][k], outcomes[0][k]) << "threads #" << i << ", run " << k + 1;
+      }
+    }
+  }
+
+  std::unique_ptr<Host> native_ = make_native_host();
+  Host* host_ = native_.get();  // what the runs go through
+};
+
+// A web of many pages that link each other forwards and backwards, so that
+// new names come before pages already read ahead, with the messages of a
+// page's scan on the way.
+Web many_pages(int count) {
+  Web web;
+  std::string index = "<html><head></head><body>\n";
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".htm";
+    if (i % 10 == 0) index += "<a href=\"" + name + "\">" + std::to_string(i) + "</a>\n";
+    std::string page = "<html><head><title>" + name + "</title></head><body>\n";
+    page += "<a href=\"p" + std::to_string((i * 7 + 3) % count) + ".htm\">next</a>\n";
+    page += "<a href=\"sub/q" + std::to_string(i % 13) + ".htm\">sub</a>\n";
+    page += "<img src=\"missing" + std::to_string(i % 5) + ".gif\">\n";  // #9 for each missing image
+    page += "<a href=\"/root.htm\">root</a> <a href=\"folder/\">folder</a>\n";  // #1, #2
+    if (i % 11 == 0) page += "<script>document.write('x')</script>\n";       // #10
+    if (i % 17 == 0) page += "<form webbot-action=\"x\"></form>\n";          // #24
+    page += std::string("bad byte \x81 and \x93quoted\x94\n");               // #12 and a reference
+    web[name] = page + "</body></html>\n";
+  }
+  for (int i = 0; i < 13; ++i) {
+    web["sub/q" + std::to_string(i) + ".htm"] =
+        "<a href=\"../p" + std::to_string(i * 3) + ".htm\">back</a> <a href=\"../img.gif\">i</a>\n";
+  }
+  web["img.gif"] = "GIF89a";
+  web["index.htm"] = index + "</body></html>\n";
+  return web;
+}
+
+TEST_F(Threads, ExampleWebFirstAndSecondRun) {
+  Web web;
+  const fs::path root = fs::path(PELMO_SOURCE_DIR) / "examples" / "web";
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) web[fs::relative(entry.path(), root).generic_string()] = testing::read_file(entry.path());
+  }
+  expect_same(web, {"web/index.html", "out"}, true);
+  expect_same(web, {"web/index.html", "out", "-n"});
+  expect_same(web, {"web/index.html", "out", "-verbose", "-unreached"});
+}
+
+TEST_F(Threads, ManyPagesFirstSecondAndPartRun) {
+  const Web web = many_pages(300);
+  expect_same(web, {"web/index.htm", "out"}, true);
+  // A second run where some targets are stale: pages scanned ahead into the
+  // null device and pages written, side by side.
+  expect_same(web, {"web/index.htm", "out"}, false, [&](const fs::path& dir) {
+    ASSERT_EQ(testing::run_in_process(*host_, dir, {"web/index.htm", "out", "-threads", "1"}).status, 1);
+    for (int i = 0; i < 300; i += 7) testing::set_mtime(dir / "out" / ("p" + std::to_string(i) + ".htm"), 1);
+  });
+  expect_same(web, {"web/index.htm", "out", "-touch", "-q"});
+}
+
+TEST_F(Threads, OddPages) {
+  Web web = many_pages(60);
+  web["index.htm"] += "<a href=\"cut.htm\">c</a> <a href=\"big.htm\">b</a> <a href=\"folder.htm\">f</a>"
+                      "<a href=\"out.htm\">o</a> <a href=\"nothing.htm\">n</a> <a href=\"empty.htm\">e</a>\n";
+  web["cut.htm"] = std::string("<p>before\r\nthe byte\x1A after it <a href=\"hidden.htm\">h</a>\n");
+  web["folder.htm/"] = "";
+  web["empty.htm"] = "";
+  // Larger than what is read ahead, with expansion and links throughout.
+  std::string big;
+  while (big.size() < (std::size_t{5} << 20)) big += "<a href=\"p1.htm\">\x93q\x94</a> \x81 text text text\n";
+  web["big.htm"] = big;
+  expect_same(web, {"web/index.htm", "out"}, true, [](const fs::path& dir) {
+    fs::create_symlink("../elsewhere.htm", dir / "web" / "out.htm");  // leads out: #25
+  });
+}
+
+TEST_F(Threads, APageThatHaltsTheRun) {
+  Web web = many_pages(80);
+  // An already processed page (#17) halts the run at its turn; pages read
+  // ahead of it leave nothing.
+  web["p40.htm"] = "<meta name=\"GENERATOR\" content=\"x; postprocessed by Pelmo 1.1d, see https://pelmo.example.org/\">\n";
+  expect_same(web, {"web/index.htm", "out"});
+  // A halt where the target cannot be made: a file stands where a page's folder goes.
+  expect_same(web, {"web/index.htm", "out"}, false, [](const fs::path& dir) {
+    fs::create_directories(dir / "out");
+    std::ofstream(dir / "out" / "sub") << "in the way";
+  });
+}
+
+// A host whose new files for targets that contain a text fail after some
+// bytes, as on a full disk: the page scanned ahead must meet the failure where
+// the scan of one thread meets it.
+class FullDiskHost final : public reliability::GuardHost {
+ public:
+  FullDiskHost(Host& inner, std::string text, std::size_t room)
+      : GuardHost(inner, {""}, {""}), text_(std::move(text)), room_(room) {}
+  std::unique_ptr<File> open_unnamed_binary(std::string_view path, std::optional<std::uint32_t> bits) override {
+    return limited(path, GuardHost::open_unnamed_binary(path, bits));
+  }
+  std::unique_ptr<File> create_new_binary(std::string_view path, std::optional<std::uint32_t> bits,
+                                          InTheWay in_the_way) override {
+    return limited(path, GuardHost::create_new_binary(path, bits, in_the_way));
+  }
+
+ private:
+  class Limited final : public File {
+   public:
+    Limited(std::unique_ptr<File> inner, std::size_t room) : inner_(std::move(inner)), room_(room) {}
+    std::size_t read(char* buf, std::size_t n) override { return inner_->read(buf, n); }
+    std::size_t write(const char* buf, std::size_t n) override {
+      if (failed_) return 0;
+      const std::size_t take = std::min(n, room_);
+      room_ -= take;
+      const std::size_t wrote = take == 0 ? 0 : inner_->write(buf, take);
+      failed_ = wrote < n;
+      return wrote;
+    }
+    bool at_end() const override { return inner_->at_end(); }
+    bool failed() const override { return failed_ || inner_->failed(); }
+    bool close() override { return inner_->close() && !failed_; }
+    bool flush() override { return inner_->flush() && !failed_; }
+    std::optional<std::int64_t> finish(std::optional<FileTime> time) override {
+      return failed_ ? std::nullopt : inner_->finish(time);
+    }
+    bool set_permissions(std::uint32_t bits) override { return inner_->set_permissions(bits); }
+    bool link(std::string_view path) override { return inner_->link(path); }
+
+   private:
+    std::unique_ptr<File> inner_;
+    std::size_t room_;
+    bool failed_ = false;
+  };
+  std::unique_ptr<File> limited(std::string_view path, std::unique_ptr<File> file) {
+    if (!file || path.find(text_) == std::string_view::npos) return file;
+    return std::make_unique<Limited>(std::move(file), room_);
+  }
+  std::string text_;
+  std::size_t room_;
+};
+
+TEST_F(Threads, OutputThatFailsMidPage) {
+  Web web = many_pages(40);
+  // Messages all the way through the page (#1, #2), so that where its scan stops shows in the log.
+  std::string long_page;
+  for (int i = 0; i < 4000; ++i) {
+    long_page += "<a href=\"/r" + std::to_string(i) + ".htm\">x</a> <a href=\"f" + std::to_string(i) + "/\">y</a> text\n";
+  }
+  // Listed by the root page and taken last, so that it is read ahead long before its turn.
+  web["z.htm"] = long_page;
+  web["index.htm"] += "<a href=\"z.htm\">z</a>\n";
+  for (const std::size_t room : {std::size_t{0}, std::size_t{1000}, std::size_t{70000}, std::size_t{140000}}) {
+    SCOPED_TRACE(room);
+    FullDiskHost full(*native_, "z.htm", room);
+    host_ = &full;
+    expect_same(web, {"web/index.htm", "out"});
+  }
+}
+
+TEST_F(Threads, CorpusWebs) {
+  const fs::path corpus = PELMO_CORPUS_DIR;
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  for (const auto& [web, root_file] : {std::pair{"twiceasloud", "index.html"}, std::pair{"sportcartoons", "index.html"},
+                                       std::pair{"hermitaudio", "Default.htm"}}) {
+    SCOPED_TRACE(web);
+    expect_same({}, {(corpus / web / root_file).generic_string(), "out"}, true);
+  }
+}
+
+}  // namespace
+}  // namespace pelmo
