@@ -56,30 +56,51 @@ std::unique_ptr<File> Host::open_unnamed(std::string_view path, OpenMode mode,
 
 namespace {
 
-// The first eight bytes of name as a number that orders as the bytes do
+// Eight bytes of name from skip on as a number that orders as the bytes do
 // (unsigned, the first one highest); a shorter name reads zeros past its end.
-std::uint64_t name_head(std::string_view name) {
+std::uint64_t name_head(std::string_view name, std::size_t skip) {
   std::uint64_t head = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
+  for (std::size_t i = skip; i < skip + 8; ++i) {
     const std::uint64_t byte = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
     head = (head << 8) | byte;
   }
   return head;
 }
 
+// The length of the leading bytes that every name shares.
+std::size_t shared_prefix(const std::vector<DirEntry>& entries) {
+  if (entries.empty()) return 0;
+  const std::string_view first = entries.front().name;
+  std::size_t shared = first.size();
+  for (const DirEntry& entry : entries) {
+    const std::string_view name = entry.name;
+    std::size_t i = 0;
+    while (i < shared && i < name.size() && name[i] == first[i]) ++i;
+    shared = i;
+    if (shared == 0) break;
+  }
+  return shared;
+}
+
 }  // namespace
 
-// Positions are sorted, so no entry moves more than once, by the first eight
-// bytes of each name as one number, so that most comparisons never reach the texts.
+// Positions are sorted, so no entry moves more than once, by sixteen bytes of
+// each name as two numbers, so that most comparisons never reach the texts:
+// the sixteen after the bytes that every name shares ("page0001.htm", "page0002.htm").
 std::vector<DirEntry> in_name_order(std::vector<DirEntry> entries) {
   struct Place {
-    std::uint64_t head;  // the name's first eight bytes, big end first, zeros after its end
+    std::uint64_t head;  // the name's first eight bytes after the shared ones, big end first, zeros after its end
+    std::uint64_t next;  // the eight after those
     std::size_t index;
   };
+  const std::size_t skip = shared_prefix(entries);
   std::vector<Place> order(entries.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = {name_head(entries[i].name), i};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = {name_head(entries[i].name, skip), name_head(entries[i].name, skip + 8), i};
+  }
   std::sort(order.begin(), order.end(), [&](const Place& a, const Place& b) {
     if (a.head != b.head) return a.head < b.head;
+    if (a.next != b.next) return a.next < b.next;
     return entries[a.index].name < entries[b.index].name;
   });
   std::vector<DirEntry> sorted;
