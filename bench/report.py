@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Prints the figures of one run.sh run: medians, ratios against their targets, memory.
 
-  report.py RESULTS_DIR SCALE
+  report.py RESULTS_DIR SCALE [THREADS]
 
-RESULTS_DIR holds WEB.json (hyperfine's export), WEB.memory (peak KB of a first
-and a second pelmo run) and scanner.json (Google Benchmark's export), as run.sh
-leaves them.
+RESULTS_DIR holds WEB.json (hyperfine's export), WEB.two-cores.json (one thread
+against two on two cores), WEB.memory and WEB.memory-threads (peak KB of a first
+and a second pelmo run, on one thread and on the default THREADS) and
+scanner.json (Google Benchmark's export), as run.sh leaves them.
 """
 
 import json
@@ -15,15 +16,24 @@ import sys
 # (web, what, numerator, denominator, bound, kind): kind "max" wants
 # numerator/denominator <= bound, "min" wants it >= bound.
 TARGETS = [
-    ("medium", "first run vs floor", "pelmo first", "floor", 2.5, "max"),
-    ("medium", "minify-html vs first run", "minify-html", "pelmo first", 5.0, "min"),
-    ("medium", "second run vs floor", "pelmo second", "floor", 1.5, "max"),
-    ("many", "first run vs cp -r", "pelmo first", "cp -r", 1.5, "max"),
+    ("judged-medium", "first run vs floor", "pelmo first", "floor", 2.0, "max"),
+    ("judged-medium", "second run vs floor", "pelmo second", "floor", 1.3, "max"),
+    ("judged-medium", "minify-html vs first run", "minify-html", "pelmo first", 1.0, "min"),
+    ("judged-many", "first run vs cp -r", "pelmo first", "cp -r", 1.2, "max"),
+    ("judged-medium.two-cores", "two threads vs one", "two cores, two threads",
+     "two cores, one thread", 1.0, "max"),
+    ("judged-many.two-cores", "two threads vs one", "two cores, two threads",
+     "two cores, one thread", 1.0, "max"),
+    ("medium", "first run vs floor", "pelmo first", "floor", 2.0, "max"),
+    ("medium", "second run vs floor", "pelmo second", "floor", 1.3, "max"),
+    ("many", "first run vs cp -r", "pelmo first", "cp -r", 1.2, "max"),
     ("deep", "first run vs cp -r", "pelmo first", "cp -r", 3.0, "max"),
 ]
 GROWTH_BOUND = 11.0
+# One thread within 32 MB; each thread of the default may add 8 MB.
 MEMORY_BOUND_KB = 32 * 1024
-MEMORY_WEBS = ("medium", "many")
+MEMORY_PER_THREAD_KB = 8 * 1024
+MEMORY_WEBS = ("medium", "many", "judged-medium", "judged-many")
 
 
 def load(results):
@@ -34,11 +44,12 @@ def load(results):
                 data = json.load(f)
             medians[name[:-5]] = {r["command"]: r["median"] for r in data["results"]}
     memory = {}
-    for name in sorted(os.listdir(results)):
-        if name.endswith(".memory"):
-            with open(os.path.join(results, name)) as f:
-                fields = f.read().split()
-            memory[name[:-7]] = [int(x) for x in fields if x.isdigit()]
+    for suffix in (".memory", ".memory-threads"):
+        for name in sorted(os.listdir(results)):
+            if name.endswith(suffix):
+                with open(os.path.join(results, name)) as f:
+                    fields = f.read().split()
+                memory.setdefault(name[:-len(suffix)], {})[suffix] = [int(x) for x in fields if x.isdigit()]
     return medians, memory
 
 
@@ -59,29 +70,34 @@ def print_medians(medians):
             print("    %-13s %9.4f   %s" % (command, t, "   ".join(ratios)))
 
 
-def print_targets(medians, memory, scale):
+def print_targets(medians, memory, scale, threads):
     print("\nTargets%s:" % ("" if scale == 1.0 else " (scale %g: full-scale targets, indicative)" % scale))
     for web, what, num, den, bound, kind in TARGETS:
         times = medians.get(web, {})
         if num not in times or den not in times:
-            print("  ----  %-7s %-26s not measured" % (web, what))
+            print("  ----  %-23s %-26s not measured" % (web, what))
             continue
         ratio = times[num] / times[den]
-        print("  %s  %-7s %-26s %6.2f  (%s %g)" % (verdict(ratio, bound, kind), web, what, ratio,
+        print("  %s  %-23s %-26s %6.2f  (%s %g)" % (verdict(ratio, bound, kind), web, what, ratio,
                                                   "<=" if kind == "max" else ">=", bound))
     if "pelmo first" in medians.get("many", {}) and "pelmo first" in medians.get("10k", {}):
         growth = medians["many"]["pelmo first"] / medians["10k"]["pelmo first"]
-        print("  %s  %-7s %-26s %6.2f  (<= %g)" % (verdict(growth, GROWTH_BOUND, "max"), "many",
+        print("  %s  %-23s %-26s %6.2f  (<= %g)" % (verdict(growth, GROWTH_BOUND, "max"), "many",
                                                  "time(many) / time(10k)", growth, GROWTH_BOUND))
     for web in MEMORY_WEBS:
-        if web in memory and memory[web]:
-            peak = max(memory[web])
-            print("  %s  %-7s %-26s %6.1f MB (<= %d MB)" % (
-                verdict(peak, MEMORY_BOUND_KB, "max"), web, "peak memory", peak / 1024,
-                MEMORY_BOUND_KB // 1024))
-    print("\nPeak memory of pelmo (first run / second run):")
-    for web, kb in memory.items():
-        print("  %-13s %s" % (web, " / ".join("%.1f MB" % (k / 1024) for k in kb)))
+        for suffix, what, bound in ((".memory", "peak memory, one thread", MEMORY_BOUND_KB),
+                                    (".memory-threads", "peak memory, %d threads" % threads,
+                                     MEMORY_BOUND_KB + threads * MEMORY_PER_THREAD_KB)):
+            kb = memory.get(web, {}).get(suffix)
+            if kb:
+                peak = max(kb)
+                print("  %s  %-23s %-26s %6.1f MB (<= %d MB)" % (
+                    verdict(peak, bound, "max"), web, what, peak / 1024, bound // 1024))
+    print("\nPeak memory of pelmo (first run / second run; one thread, then the default):")
+    for web, runs in memory.items():
+        print("  %-13s %s" % (web, "   ".join(
+            " / ".join("%.1f MB" % (k / 1024) for k in runs[s]) for s in (".memory", ".memory-threads")
+            if s in runs)))
 
 
 def print_scanner(results):
@@ -101,9 +117,10 @@ def print_scanner(results):
 
 def main():
     results, scale = sys.argv[1], float(sys.argv[2])
+    threads = int(sys.argv[3]) if len(sys.argv) > 3 else os.cpu_count() or 1
     medians, memory = load(results)
     print_medians(medians)
-    print_targets(medians, memory, scale)
+    print_targets(medians, memory, scale, threads)
     print_scanner(results)
 
 

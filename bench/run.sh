@@ -6,15 +6,19 @@
 #   cp -r         a copy of the whole web
 #   floor         bench/floor.cc: read and write each HTML file, LF to CR LF
 #   minify-html   bench/minify.js over the same HTML files, where installed
-# then measures pelmo's peak memory (/usr/bin/time -v), runs the scanner's
-# throughput benchmark and prints the ratios against their targets.
+#   pelmo first, one thread   the first run with -threads 1
+# then, on the webs judged, first runs on two cores (taskset) with one thread
+# and with two, measures pelmo's peak memory (/usr/bin/time -v, one thread and
+# the default), runs the scanner's throughput benchmark and prints the ratios
+# against their targets.
 #
 #   bench/run.sh [--scale F] [--runs N] [--webs LIST] [--build DIR] [--no-scanner]
 #
 #   --scale F     page counts of the generated webs times F (default 1; 0.1 for a quick look)
 #   --runs N      timed runs per command (default 5); medians are reported
-#   --webs LIST   comma-separated, from medium,many,10k,deep,twiceasloud,sportcartoons,hermitaudio
-#                 (default: all; the corpus webs only where ../shared/corpus exists)
+#   --webs LIST   comma-separated, from medium,many,10k,deep,judged-medium,judged-many,
+#                 twiceasloud,sportcartoons,hermitaudio (default: all; the judged webs only
+#                 where ../shared/bench exists, the corpus webs where ../shared/corpus does)
 #   --build DIR   build and work directory (default build-bench in the repository)
 #   --no-scanner  leave out the scanner's throughput benchmark
 set -euo pipefail
@@ -37,8 +41,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 corpus="$repo/../shared/corpus"
+judged="$repo/../shared/bench"
 if [ -z "$webs" ]; then
   webs="medium,many,10k,deep"
+  [ -f "$judged/gen_corpus.py" ] && webs="$webs,judged-medium,judged-many"
   [ -d "$corpus" ] && webs="$webs,twiceasloud,sportcartoons,hermitaudio"
 fi
 
@@ -82,12 +88,23 @@ for w in medium many 10k deep; do
   case ",$webs," in *",$w,"*) generated="${generated:+$generated,}$w" ;; esac
 done
 [ -n "$generated" ] && python3 "$repo/bench/gen_webs.py" "$work/webs" --scale "$scale" --only "$generated"
+# The webs the project is judged on, with their own floor (text mode, over the
+# list of HTML files that their generator writes), always at full scale.
+for w in medium many; do
+  case ",$webs," in
+    *",judged-$w,"*)
+      [ -f "$work/webs/judged-$w.list" ] ||
+        python3 "$judged/gen_corpus.py" "$work/webs/judged-$w" --preset "$w" >/dev/null
+      [ -x "$work/judged-floor" ] || cc -O2 -o "$work/judged-floor" "$judged/floor.c" ;;
+  esac
+done
 
 # The source directory and root file of a web.
 source_of() {
   case "$1" in
     medium|many|10k) echo "$work/webs/$1 index.html" ;;
     deep) echo "$work/webs/$1 p.htm" ;;
+    judged-medium|judged-many) echo "$work/webs/$1 index.htm" ;;
     twiceasloud|sportcartoons) echo "$corpus/$1 index.html" ;;
     hermitaudio) echo "$corpus/$1 Default.htm" ;;
     *) echo "run.sh: unknown web $1" >&2; exit 2 ;;
@@ -141,10 +158,13 @@ for w in "${web_list[@]}"; do
 
   # Without a shell (-N), in the run directory; -i because status 1 (messages
   # logged) is a success, as the run above has shown for this web.
+  floor_cmd="'$floor' '$src' '$out/floor'"
+  case "$w" in judged-*) floor_cmd="'$work/judged-floor' text '$src' '$out/floor' '$src.list'" ;; esac
   cmds=(-n "pelmo first" -p "rm -rf '$out/first'" "'$pelmo' '$src/$root' '$out/first'"
         -n "pelmo second" -p "true" "'$pelmo' '$src/$root' '$out/second'"
+        -n "pelmo first, one thread" -p "rm -rf '$out/first'" "'$pelmo' '$src/$root' '$out/first' -threads 1"
         -n "cp -r" -p "rm -rf '$out/cp'" "cp -r '$src' '$out/cp'"
-        -n "floor" -p "rm -rf '$out/floor'" "'$floor' '$src' '$out/floor'")
+        -n "floor" -p "rm -rf '$out/floor'" "$floor_cmd")
   if [ "$minify" = 1 ]; then
     cmds+=(-n "minify-html" -p "rm -rf '$out/minify'" "node '$repo/bench/minify.js' '$src' '$out/minify'")
   fi
@@ -152,11 +172,28 @@ for w in "${web_list[@]}"; do
      --export-json "$results/$w.json" "${cmds[@]}") \
     | grep -E '^(Benchmark|  Time)'
 
-  # The second runs must have left the target exactly as the first run wrote it.
+  # The second runs must have left the target exactly as the first run wrote it,
+  # and one thread writes what many write.
   [ "$(tree_digest "$out/second")" = "$first_digest" ] || echo "!! $w: a second run changed the target"
+  [ "$(tree_digest "$out/first")" = "$first_digest" ] || echo "!! $w: one thread wrote another copy"
+  # On a machine of two cores two threads must be no slower than one.
+  case "$w" in
+    judged-*)
+      (cd "$run" && hyperfine -N -i --style basic --warmup 1 --runs "$runs" \
+         --export-json "$results/$w.two-cores.json" \
+         -n "two cores, one thread" -p "rm -rf '$out/first'" \
+         "taskset -c 0,1 '$pelmo' '$src/$root' '$out/first' -threads 1" \
+         -n "two cores, two threads" -p "rm -rf '$out/first'" \
+         "taskset -c 0,1 '$pelmo' '$src/$root' '$out/first' -threads 2") \
+        | grep -E '^(Benchmark|  Time)' ;;
+  esac
+  # Peak memory of a first and a second run, on one thread and on the default.
+  rm -rf "$out/first"
+  (cd "$run" && echo "$(peak_kb "$pelmo" "$src/$root" "$out/first" -threads 1)" \
+    "$(peak_kb "$pelmo" "$src/$root" "$out/second" -threads 1)") >"$results/$w.memory"
   rm -rf "$out/first"
   (cd "$run" && echo "$(peak_kb "$pelmo" "$src/$root" "$out/first")" \
-    "$(peak_kb "$pelmo" "$src/$root" "$out/second")") >"$results/$w.memory"
+    "$(peak_kb "$pelmo" "$src/$root" "$out/second")") >"$results/$w.memory-threads"
   rm -rf "$out/cp" "$out/floor" "$out/minify"
 done
 
@@ -166,7 +203,7 @@ if [ "$scanner" = 1 ]; then
     --benchmark_out="$results/scanner.json" --benchmark_out_format=json | grep -E 'rewrite_html|^-|Benchmark'
 fi
 
-python3 "$repo/bench/report.py" "$results" "$scale"
+python3 "$repo/bench/report.py" "$results" "$scale" "$(nproc)"
 echo
 echo "Output digests (compare them with a run before a change: they must not move):"
 sed 's/^/  /' "$results/digests.txt"
