@@ -67,7 +67,7 @@ def print_medians(medians):
             for base in ("floor", "cp -r"):
                 if base in times and times[base] > 0:
                     ratios.append("%6.2f x %s" % (t / times[base], base))
-            print("    %-13s %9.4f   %s" % (command, t, "   ".join(ratios)))
+            print("    %-24s %9.4f   %s" % (command, t, "   ".join(ratios)))
 
 
 def print_targets(medians, memory, scale, threads):
