@@ -140,6 +140,16 @@ class ByteRun {
   // Moves p over the bytes that blocks of 32 decide: taken bytes, and
   // blanks before a taken byte; stops at the first byte they leave open.
   [[gnu::always_inline]] char* skip_blocks(char* p, const char* end) const {
+    // A first block of sixteen: most runs end in it.
+    if (end - p >= 16) {
+      const std::uint32_t taken = taken_bits(p);
+      std::uint32_t ok = taken;
+      if (joins_blanks_) ok |= blank_bits(p) & (taken >> 1);
+      // Byte 15 is decided with byte 16, which the block does not hold.
+      const std::uint32_t open = ~ok & 0x7FFFu;
+      if (open != 0) return p + std::countr_zero(open);
+      p += 15;
+    }
     while (end - p >= 32) {
       const std::uint32_t taken = taken_bits(p) | (taken_bits(p + 16) << 16);
       std::uint32_t ok = taken;

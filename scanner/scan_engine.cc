@@ -398,7 +398,7 @@ std::size_t ScanEngine::start_tag_step(char* p, const char* end, TagExit& exit) 
   const std::string_view name(p + 1, i - 1);
   if (name.size() == 4 && (is_name(name, "meta") || (is_name(name, "html") && p[i] == '>'))) return 0;
   if (p[i] == ' ' || p[i] == '\n' || p[i] == '>') {
-    const std::size_t plain = plain_tag_length(p, end);
+    const std::size_t plain = plain_tag_length(p, end, i);
     if (plain != 0) {
       exit = plain_tag(p, static_cast<int>(plain));
       return plain;
@@ -540,7 +540,7 @@ enum class TagRole : unsigned char {
   kMeta,             // a meta tag, dropped when it is FrontPage's own
 };
 
-TagRole role_of(std::string_view name) {
+[[gnu::always_inline]] inline TagRole role_of(std::string_view name) {
   switch (fold_ascii(static_cast<unsigned char>(name[0]))) {
     case 'f':
       if (!named(name, "form")) return TagRole::kNone;
@@ -727,18 +727,79 @@ constexpr std::array<unsigned char, 256> kPlainStops = [] {
   return stops;
 }();
 
+// The first byte of a quoted value from i on (of n bytes read) that the
+// reading of a plain tag stops at, n where none is: sixteen bytes at a time
+// where the processor allows, each judged by a few ranges that hold every
+// such byte (bytes up to the quote, '_', from 0x7f up), and a byte that only
+// the ranges hold judged again by its class.
+[[gnu::always_inline]] inline std::size_t quoted_stop(const char* p, std::size_t i, std::size_t n) {
+  const auto stops = [p](std::size_t k) {
+    return (kPlainStops[static_cast<unsigned char>(p[k])] & kStopsQuoted) != 0;
+  };
+#if defined(__SSE2__)
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8('\'')), v);
+    const __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x7f)), v);
+    const __m128i under = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
+    auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, high), under)));
+    for (; bits != 0; bits &= bits - 1) {
+      const std::size_t k = i + static_cast<std::size_t>(std::countr_zero(bits));
+      if (stops(k)) return k;
+    }
+    i += 16;
+  }
+#endif
+  while (i < n && !stops(i)) ++i;
+  return i;
+}
+
+// The same for an attribute's name: the ranges hold the bytes up to the
+// quote, '/', '<' to '>' and those from 0x7f up.
+[[gnu::always_inline]] inline std::size_t name_stop(const char* p, std::size_t i, std::size_t n) {
+  const auto stops = [p](std::size_t k) {
+    return (kPlainStops[static_cast<unsigned char>(p[k])] & kEndsAttributeName) != 0;
+  };
+#if defined(__SSE2__)
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8('\'')), v);
+    const __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x7f)), v);
+    const __m128i from_lt = _mm_sub_epi8(v, _mm_set1_epi8('<'));
+    const __m128i angle = _mm_cmpeq_epi8(_mm_min_epu8(from_lt, _mm_set1_epi8(2)), from_lt);
+    const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('/'));
+    auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, high), _mm_or_si128(angle, slash))));
+    for (; bits != 0; bits &= bits - 1) {
+      const std::size_t k = i + static_cast<std::size_t>(std::countr_zero(bits));
+      if (stops(k)) return k;
+    }
+    i += 16;
+  }
+#endif
+  while (i < n && !stops(i)) ++i;
+  return i;
+}
+
 }  // namespace
 
 std::size_t ScanEngine::plain_tag_length(const char* p, const char* end) {
-  // One pass: the tag is checked and, on the way, its attributes that the
-  // tag's steps read are noted for plain_tag.
   const auto n = static_cast<std::size_t>(end - p);
   const auto stops = [&](std::size_t i, unsigned char kind) {
     return (kPlainStops[static_cast<unsigned char>(p[i])] & kind) != 0;
   };
-  plain_spans_.clear();
   std::size_t i = 1;
   while (i < n && !stops(i, kEndsTagName)) ++i;
+  return plain_tag_length(p, end, i);
+}
+
+std::size_t ScanEngine::plain_tag_length(const char* p, const char* end, std::size_t i) {
+  // One pass: the tag is checked and, on the way, its attributes that the
+  // tag's steps read are noted for plain_tag.
+  const auto n = static_cast<std::size_t>(end - p);
+  const auto stops = [&](std::size_t k, unsigned char kind) {
+    return (kPlainStops[static_cast<unsigned char>(p[k])] & kind) != 0;
+  };
+  plain_spans_.clear();
   plain_name_end_ = i;
   // The name's rows are looked up for the first attribute that may have one.
   plain_links_ = {};
@@ -750,7 +811,7 @@ std::size_t ScanEngine::plain_tag_length(const char* p, const char* end) {
     if (++i >= n) return 0;
     if (p[i] == '>') return i + 1;
     const std::size_t name = i;
-    while (i < n && !stops(i, kEndsAttributeName)) ++i;
+    i = name_stop(p, i, n);
     if (i == name || i >= n) return 0;
     const std::size_t name_end = i;
     const std::string_view attribute(p + name, i - name);
@@ -786,7 +847,7 @@ std::size_t ScanEngine::plain_tag_length(const char* p, const char* end) {
     if (quote == '"' || quote == '\'') {
       // Single blanks only, each before a byte of the value.
       for (++i;; ++i) {
-        while (i < n && !stops(i, kStopsQuoted)) ++i;
+        i = quoted_stop(p, i, n);
         if (i >= n) return 0;
         const char c = p[i];
         if (c == quote) break;

@@ -145,6 +145,8 @@ class ScanEngine {
   // and no byte from 0x7f up, its '>' among the bytes read (before end); 0
   // for any other. Notes what plain_tag reads of it.
   std::size_t plain_tag_length(const char* p, const char* end);
+  // The same where the name is known to end at p + name_end.
+  std::size_t plain_tag_length(const char* p, const char* end, std::size_t name_end);
 
   // Called by the applet and script rules.
   void applet_end();                                  // rule 46

@@ -57,6 +57,12 @@ void for_each_style_link(std::string_view text, const std::function<void(std::st
   constexpr std::string_view kImport = "@import";
   std::size_t at = 0;
   while (at < text.size()) {
+    // Each begins with a byte of no other case: most bytes begin neither.
+    const char c = text[at];
+    if (c != 'u' && c != 'U' && c != '@') {
+      ++at;
+      continue;
+    }
     const std::string_view rest = text.substr(at);
     if (starts_with_folded(rest, kUrl)) {
       const std::size_t end = style_url(text, at + kUrl.size(), found);
