@@ -97,8 +97,13 @@ bool Beneath::kept(std::string_view dir) const {
 
 int Beneath::folder(std::string_view dir) {
   if (dir.empty()) return root();
+  if (last_ != nullptr && last_->first == dir) {
+    last_->second.used = ++clock_;
+    return last_->second.fd;
+  }
   if (const auto it = kept_.find(dir); it != kept_.end()) {
     it->second.used = ++clock_;
+    last_ = &*it;
     return it->second.fd;
   }
   // One step from the parent's handle; a link there (or anything but a
@@ -115,6 +120,7 @@ int Beneath::folder(std::string_view dir) {
 }
 
 void Beneath::forget(std::string_view dir) {
+  last_ = nullptr;
   for (auto it = kept_.begin(); it != kept_.end();) {
     const std::string& key = it->first;
     if (key.starts_with(dir) && (key.size() == dir.size() || dir.empty() || key[dir.size()] == '/')) {
@@ -172,8 +178,10 @@ void Beneath::keep(std::string_view dir, int fd) {
     }
     ::close(oldest->second.fd);
     kept_.erase(oldest);
+    last_ = nullptr;
   }
-  kept_[std::string(dir)] = Kept{fd, ++clock_};
+  auto& kept = *kept_.insert_or_assign(std::string(dir), Kept{fd, ++clock_}).first;
+  last_ = &kept;
 }
 
 int Beneath::resolve(std::string_view path, int flags) {

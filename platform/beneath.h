@@ -84,6 +84,8 @@ class Beneath {
   bool follow_inside_;
   int root_fd_ = -1;
   std::unordered_map<std::string, Kept, TextHash, std::equal_to<>> kept_;
+  // The handle folder() gave last, asked again for most entries of a folder in turn; null once any is dropped.
+  std::pair<const std::string, Kept>* last_ = nullptr;
   std::uint64_t clock_ = 0;
 };
 
