@@ -23,11 +23,11 @@
 #include "reliability/tree.h"
 #include "testing/temp_dir.h"
 
-// AddressSanitizer's shadow memory and quarantine make peak memory meaningless.
-#if defined(__SANITIZE_ADDRESS__)
+// A sanitizer's shadow memory (and AddressSanitizer's quarantine) make peak memory meaningless.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define PELMO_UNDER_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define PELMO_UNDER_SANITIZER 1
 #endif
 #endif
