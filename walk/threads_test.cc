@@ -5,6 +5,7 @@
 // ahead, output that fails mid-page) and on the corpus webs where present.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -85,12 +86,24 @@ class Threads : public ::testing::Test {
       std::vector<Outcome> runs;
       for (int k = 0; k < (twice ? 2 : 1); ++k) {
         runs.push_back(outcome_of(testing::run_in_process(*host_, dir.path(), words), dir.path(), dir.path() / "out"));
+        // -touch stamps the targets with the time of the run, which is no run's own.
+        if (std::find(words.begin(), words.end(), "-touch") != words.end()) {
+          for (auto& [name, entry] : runs.back().target) entry.second = 0;
+        }
       }
       outcomes.push_back(std::move(runs));
     }
     for (std::size_t i = 1; i < outcomes.size(); ++i) {
       for (std::size_t k = 0; k < outcomes[0].size(); ++k) {
         EXPECT_EQ(outcomes[i][k], outcomes[0][k]) << "threads #" << i << ", run " << k + 1;
+        for (const auto& [name, entry] : outcomes[0][k].target) {
+          const auto other = outcomes[i][k].target.find(name);
+          if (other == outcomes[i][k].target.end()) {
+            ADD_FAILURE() << name << " missing";
+          } else if (other->second != entry) {
+            ADD_FAILURE() << name << " differs: time " << other->second.second << " for " << entry.second;
+          }
+        }
       }
     }
   }
