@@ -2,6 +2,8 @@
 #include "platform/host.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 #include "platform/path_rules.h"
@@ -60,6 +62,12 @@ namespace {
 // (unsigned, the first one highest); a shorter name reads zeros past its end.
 std::uint64_t name_head(std::string_view name, std::size_t skip) {
   std::uint64_t head = 0;
+  if (skip + 8 <= name.size()) {
+    // Eight bytes there: one load, its bytes put first to last.
+    std::memcpy(&head, name.data() + skip, 8);
+    if constexpr (std::endian::native == std::endian::little) head = __builtin_bswap64(head);
+    return head;
+  }
   for (std::size_t i = skip; i < skip + 8; ++i) {
     const std::uint64_t byte = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
     head = (head << 8) | byte;

@@ -21,6 +21,7 @@ TEST(NameOrder, IsByteOrderOfTheNames) {
       {"same0123456789abcdefX", "same0123456789abcdefW", "same0123456789abcdef", "same0123456789abcdeg"},
       {"caf\xE9.htm", "cafe.htm", "caf\xC3\xA9.htm", "caf\x7F", "caf"},
       {"x", "x", "xx", "x"},
+      {"\xE9zzzzzzzz", "azzzzzzzzzb", "Zzzzzzzzzz9", "zzzzzzzzzzzz", "azzzzzzzzza", "abzzzzzzzzzzzzzzzzz"},
   };
   for (const std::vector<std::string>& names : cases) {
     std::vector<DirEntry> entries;
