@@ -20,18 +20,20 @@ namespace pelmo {
 // The run a fast path of rules.l takes on from the bytes its match ends
 // before: every byte but the stop bytes (a letter stops in both cases) and
 // those from high_from up; where joins_blanks is set, a single blank between
-// two of them; and, given by with_openers, a '<' before a byte that is not
-// one of open_stops and "</" before one that is not one of close_stops
-// (stops of the same kind): the end tags that no rule reads ('</td>'). The
-// automaton matches the first element of the run, the action the rest.
+// two of them; and, given by with_openers, an opener ('<') before a byte
+// that is not one of open_stops and the opener and its second byte ("</")
+// before one that is not one of close_stops (stops of the same kind): the
+// end tags that no rule reads ('</td>'), or in a comment the dashes that
+// begin no "-->". The automaton matches the first element of the run, the
+// action the rest.
 class ByteRun {
   // Declared first: the constant tables of rules.l are made with them.
   static constexpr unsigned char kTake = 1;   // the byte itself belongs to the run
   static constexpr unsigned char kBlank = 2;  // a blank that joins when a taken byte follows
-  static constexpr unsigned char kOpen = 4;   // '<', taken when an opener follows
-  // Rows of follows_, which judge the second byte after a '<', chosen by the
-  // first; row 0 takes nothing, so opens_ alone decides.
-  static constexpr unsigned char kAfterSlash = 1;  // "</": the close stops stop
+  static constexpr unsigned char kOpen = 4;   // the opener ('<'), taken when what follows allows
+  // Rows of follows_, which judge the second byte after the opener, chosen
+  // by the first; row 0 takes nothing, so opens_ alone decides.
+  static constexpr unsigned char kAfterSlash = 1;  // "</" (the opener's second byte): the close stops stop
 
   static constexpr unsigned byte(char c) { return static_cast<unsigned char>(c); }
   static constexpr unsigned other_case(unsigned c) {
@@ -60,15 +62,17 @@ class ByteRun {
     }
     if (joins_blanks) kind_[' '] = kBlank;
   }
-  // This run, in which tag openers are taken as well.
-  constexpr ByteRun with_openers(std::string_view open_stops, std::string_view close_stops) const {
+  // This run, in which openers (tag openers, by default) are taken as well;
+  // opener is a stop byte of the run.
+  constexpr ByteRun with_openers(std::string_view open_stops, std::string_view close_stops, char opener = '<',
+                                 char second = '/') const {
     ByteRun run = *this;
     run.openers_ = true;
-    run.kind_['<'] = kOpen;
+    run.kind_[byte(opener)] = kOpen;
     for (unsigned c = 0; c < 256; ++c) run.opens_[c] = run.follows_[kAfterSlash][c] = kind_[c] == kTake;
     for (const char s : open_stops) set_both_cases(run.opens_, s, false);
     for (const char s : close_stops) set_both_cases(run.follows_[kAfterSlash], s, false);
-    run.follow_row_['/'] = kAfterSlash;
+    run.follow_row_[byte(second)] = kAfterSlash;
     return run;
   }
   // True when the byte c belongs to the run for itself, whatever follows it.

@@ -257,10 +257,12 @@ constexpr ByteRun kKeptTextRun =
 constexpr std::size_t kNearClose = 64;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_alnum(unsigned char c) {
-  const unsigned char f = fold_ascii(c);
-  return (f >= 'a' && f <= 'z') || (c >= '0' && c <= '9');
-}
+constexpr std::array<bool, 256> kAlnum = [] {
+  std::array<bool, 256> alnum{};
+  for (unsigned c = 0; c < 256; ++c) alnum[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return alnum;
+}();
+bool is_alnum(unsigned char c) { return kAlnum[c]; }
 
 // 1 when text (lower case) stands at p in any case, 0 when it does not, -1
 // when the bytes read so far (up to end) cannot tell.
@@ -309,6 +311,104 @@ const char* near_close(const char* from, const char* end) {
 }
 
 }  // namespace
+
+[[gnu::always_inline]] inline std::size_t ScanEngine::start_tag_step(char* p, const char* end, TagExit& exit) {
+  // Rule 78 or the whole-tag fast path; rule 2 and rule 3 are left to the
+  // automaton, as is a name that the bytes read may not hold whole.
+  std::size_t i = 2;
+  while (p + i != end && is_alnum(static_cast<unsigned char>(p[i]))) ++i;
+  if (p + i == end) return 0;
+  const std::string_view name(p + 1, i - 1);
+  if (name.size() == 4 && (is_name(name, "meta") || (is_name(name, "html") && p[i] == '>'))) return 0;
+  if (p[i] == ' ' || p[i] == '\n' || p[i] == '>') {
+    const std::size_t plain = plain_tag_length(p, end, i);
+    if (plain != 0) {
+      if (only_copied(name)) {
+        write(p, plain);
+        return plain;
+      }
+      exit = plain_tag(p, static_cast<int>(plain));
+      return plain;
+    }
+  }
+  tag_start(p, static_cast<int>(i));
+  exit = TagExit::kTag;
+  return i;
+}
+
+[[gnu::always_inline]] inline std::size_t ScanEngine::end_tag_step(const char* p, const char* end) {
+  if (end - p < 3) return 0;
+  // The end tags of rules 6, 22, 56 to 58 and 76, each known by its third
+  // byte; rule 42 at "</a"; any other "</" is copied (rule 72).
+  int found = 0;
+  switch (fold_ascii(static_cast<unsigned char>(p[2]))) {
+    case 'a': {
+      const char* close = near_close(p + 3, end);
+      if (close == nullptr) return stretch_step(p, end);
+      anchor_end();  // rule 42
+      const auto length = static_cast<std::size_t>(close + 1 - p);
+      write(p, length);
+      return length;
+    }
+    case 'f':
+      found = stands(p, end, "</form>");
+      if (found <= 0) break;
+      write(p, 7);
+      form(false);  // rule 22
+      return 7;
+    case 'h':
+      found = stands(p, end, "</head");
+      if (found <= 0) break;
+      head_end();  // rule 6
+      write(p, 6);
+      return 6;
+    case 'p':
+      found = stands(p, end, "</pre");
+      if (found <= 0) break;
+      return whitespace_end(p, 5);  // rule 56
+    case 'x':
+      found = stands(p, end, "</xmp");
+      if (found <= 0) break;
+      return whitespace_end(p, 5);  // rule 57
+    case 'l':
+      found = stands(p, end, "</listing");
+      if (found <= 0) break;
+      return whitespace_end(p, 9);  // rule 58
+    case 't':
+      found = stands(p, end, "</textarea");
+      if (found <= 0) break;
+      return whitespace_end(p, 10);  // rule 76
+    default:
+      break;
+  }
+  if (found < 0) return 0;
+  write(p, 2);
+  return 2;
+}
+
+std::size_t ScanEngine::whitespace_end(const char* p, std::size_t length) {
+  write(p, length);
+  keep_whitespace(false);
+  return length;
+}
+
+[[gnu::always_inline]] inline std::size_t ScanEngine::markup_step(const char* p, const char* end) {
+  if (end - p < 3) return 0;
+  // Rule 1 at "<!d", the comment and webbot rules at "<!-"; any other "<!"
+  // is copied (rule 72).
+  if (p[2] != '-') {
+    if (fold_ascii(static_cast<unsigned char>(p[2])) == 'd') return 0;
+    put('<');
+    return 1;
+  }
+  if (stands(p, end, "<!--ms") != 1) return stretch_step(p, end);
+  const char* close = near_close(p + 6, end);
+  if (close == nullptr) return stretch_step(p, end);
+  // Rule 8 where the '>' ends "-->" after the opener; else rule 72.
+  if (close - p >= 8 && close[-1] == '-' && close[-2] == '-') return static_cast<std::size_t>(close + 1 - p);
+  put('<');
+  return 1;
+}
 
 // Inline: take_text makes a step for every few bytes of a page.
 [[gnu::always_inline]] inline std::size_t ScanEngine::text_step(char* p, const char* end, TagExit& exit) {
@@ -387,100 +487,6 @@ ScanEngine::TextTaken ScanEngine::take_text(char* p, const char* end) {
     if (exit != TagExit::kInitial) break;
   }
   return {static_cast<std::size_t>(p - from), exit};
-}
-
-std::size_t ScanEngine::start_tag_step(char* p, const char* end, TagExit& exit) {
-  // Rule 78 or the whole-tag fast path; rule 2 and rule 3 are left to the
-  // automaton, as is a name that the bytes read may not hold whole.
-  std::size_t i = 2;
-  while (p + i != end && is_alnum(static_cast<unsigned char>(p[i]))) ++i;
-  if (p + i == end) return 0;
-  const std::string_view name(p + 1, i - 1);
-  if (name.size() == 4 && (is_name(name, "meta") || (is_name(name, "html") && p[i] == '>'))) return 0;
-  if (p[i] == ' ' || p[i] == '\n' || p[i] == '>') {
-    const std::size_t plain = plain_tag_length(p, end, i);
-    if (plain != 0) {
-      exit = plain_tag(p, static_cast<int>(plain));
-      return plain;
-    }
-  }
-  tag_start(p, static_cast<int>(i));
-  exit = TagExit::kTag;
-  return i;
-}
-
-std::size_t ScanEngine::end_tag_step(const char* p, const char* end) {
-  if (end - p < 3) return 0;
-  // The end tags of rules 6, 22, 56 to 58 and 76, each known by its third
-  // byte; rule 42 at "</a"; any other "</" is copied (rule 72).
-  int found = 0;
-  switch (fold_ascii(static_cast<unsigned char>(p[2]))) {
-    case 'a': {
-      const char* close = near_close(p + 3, end);
-      if (close == nullptr) return stretch_step(p, end);
-      anchor_end();  // rule 42
-      const auto length = static_cast<std::size_t>(close + 1 - p);
-      write(p, length);
-      return length;
-    }
-    case 'f':
-      found = stands(p, end, "</form>");
-      if (found <= 0) break;
-      write(p, 7);
-      form(false);  // rule 22
-      return 7;
-    case 'h':
-      found = stands(p, end, "</head");
-      if (found <= 0) break;
-      head_end();  // rule 6
-      write(p, 6);
-      return 6;
-    case 'p':
-      found = stands(p, end, "</pre");
-      if (found <= 0) break;
-      return whitespace_end(p, 5);  // rule 56
-    case 'x':
-      found = stands(p, end, "</xmp");
-      if (found <= 0) break;
-      return whitespace_end(p, 5);  // rule 57
-    case 'l':
-      found = stands(p, end, "</listing");
-      if (found <= 0) break;
-      return whitespace_end(p, 9);  // rule 58
-    case 't':
-      found = stands(p, end, "</textarea");
-      if (found <= 0) break;
-      return whitespace_end(p, 10);  // rule 76
-    default:
-      break;
-  }
-  if (found < 0) return 0;
-  write(p, 2);
-  return 2;
-}
-
-std::size_t ScanEngine::whitespace_end(const char* p, std::size_t length) {
-  write(p, length);
-  keep_whitespace(false);
-  return length;
-}
-
-std::size_t ScanEngine::markup_step(const char* p, const char* end) {
-  if (end - p < 3) return 0;
-  // Rule 1 at "<!d", the comment and webbot rules at "<!-"; any other "<!"
-  // is copied (rule 72).
-  if (p[2] != '-') {
-    if (fold_ascii(static_cast<unsigned char>(p[2])) == 'd') return 0;
-    put('<');
-    return 1;
-  }
-  if (stands(p, end, "<!--ms") != 1) return stretch_step(p, end);
-  const char* close = near_close(p + 6, end);
-  if (close == nullptr) return stretch_step(p, end);
-  // Rule 8 where the '>' ends "-->" after the opener; else rule 72.
-  if (close - p >= 8 && close[-1] == '-' && close[-2] == '-') return static_cast<std::size_t>(close + 1 - p);
-  put('<');
-  return 1;
 }
 
 std::size_t ScanEngine::stretch_step(const char* p, const char* end) {
@@ -873,15 +879,19 @@ std::size_t ScanEngine::plain_tag_length(const char* p, const char* end, std::si
   }
 }
 
+// Most tags: no attribute to read and nothing that their start changes,
+// so that the tag's steps would only copy it.
+bool ScanEngine::only_copied(std::string_view name) const {
+  return plain_spans_.empty() && !in_tag_ && !in_applet_ && role_of(name) == TagRole::kNone;
+}
+
 ScanEngine::TagExit ScanEngine::plain_tag(const char* text, int length) {
   // Every rule of TAG would write these bytes as they are: written at once,
   // the tag's steps are taken on them in place, for the attributes that
   // plain_tag_length noted.
   const std::string_view tag(text, static_cast<std::size_t>(length));
   const std::string_view name = tag.substr(1, plain_name_end_ - 1);
-  // Most tags: no attribute to read and nothing that their start changes,
-  // so that the tag's steps would only copy it.
-  if (plain_spans_.empty() && !in_tag_ && !in_applet_ && role_of(name) == TagRole::kNone) {
+  if (only_copied(name)) {
     write(tag);
     return TagExit::kInitial;
   }

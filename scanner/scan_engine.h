@@ -232,6 +232,9 @@ class ScanEngine {
   std::size_t whitespace_end(const char* p, std::size_t length);        // rules 56 to 58, 76
   // The match TagStretch decides at the '<' at p, with its action; 0 where it cannot.
   std::size_t stretch_step(const char* p, const char* end);
+  // True when the plain tag that plain_tag_length measured last, of this
+  // name, is only copied by its steps.
+  bool only_copied(std::string_view name) const;
 
   // Copies length bytes from from to to; the few bytes of most writes
   // without a call.
