@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,10 +98,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::unique_ptr<pelmo::Host> native = pelmo::make_native_host();
   pelmo::reliability::GuardHost guard(*native, {"web"}, {overwrite ? "web" : "out"});
-  // A second run finds what the first one wrote up to date.
+  // A second run finds what the first one wrote up to date. Each run reads
+  // pages ahead on the machine's cores; with flag 32 the same runs over a
+  // copy of the web on one thread must give the same streams, status, log
+  // and target.
+  const bool against_one = !overwrite && (flags & 32) != 0;
+  std::optional<pelmo::testing::TempDir> one;
+  if (against_one) {
+    one.emplace();
+    for (std::size_t i = 0; i < parts.size(); ++i) one->write("web/" + std::string(kNames[i]), parts[i]);
+  }
   for (int run = 0; run < ((flags & 4) ? 2 : 1); ++run) {
     const pelmo::testing::RunResult result = pelmo::testing::run_in_process(guard, dir.path(), arguments(flags));
     check_run(dir, web_before, overwrite, result.status, guard);
+    if (!against_one) continue;
+    std::vector<std::string> args = arguments(flags);
+    args.insert(args.end(), {"-threads", "1"});
+    const pelmo::testing::RunResult serial = pelmo::testing::run_in_process(*native, one->path(), args);
+    if (serial.out != result.out || serial.err != result.err || serial.status != result.status) {
+      pelmo::fuzzing::fail("one thread gives other streams or status", serial.out + serial.err);
+    }
+    if (one->read("pelmo_log.log") != dir.read("pelmo_log.log")) pelmo::fuzzing::fail("one thread gives another log", "");
+    // -touch stamps the time of the run: the bytes are compared.
+    const std::string diff = pelmo::reliability::tree_difference(
+        pelmo::reliability::snapshot(one->path() / "out"), pelmo::reliability::snapshot(dir.path() / "out"), false);
+    if (!diff.empty()) pelmo::fuzzing::fail("one thread gives another target", diff);
   }
   return 0;
 }
