@@ -322,7 +322,22 @@ std::unique_ptr<PreparedPage> LookAhead::take(const SiteFile& file) {
     if (waiting != queue_.end()) queue_.erase(waiting);
     return page;
   }
-  done_.wait(lock, [&] { return page->stage == PreparedPage::Stage::kScanned; });
+  // While a thread scans it, the walk's own thread scans the next page that
+  // none has begun, rather than wait.
+  while (page->stage != PreparedPage::Stage::kScanned) {
+    if (queue_.empty()) {
+      done_.wait(lock);
+      continue;
+    }
+    PreparedPage* const other = queue_.front();
+    queue_.pop_front();
+    other->stage = PreparedPage::Stage::kScanning;
+    lock.unlock();
+    if (!helper_) helper_ = std::make_unique<Scanner>();
+    scan_ahead(*helper_, *other);
+    lock.lock();
+    other->stage = PreparedPage::Stage::kScanned;
+  }
   return page;
 }
 

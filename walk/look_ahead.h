@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "scanner/scanner.h"
 #include "scanner/scan_events.h"
 #include "state/page_context.h"
 #include "state/run_state.h"
@@ -119,6 +120,7 @@ class LookAhead {
   std::unordered_map<const SiteFile*, std::unique_ptr<PreparedPage>> pages_;  // in hand
   std::unordered_set<const SiteFile*> passed_;  // files not to read ahead (no page, or none to open)
   std::string source_;           // a source path, kept for its memory
+  std::unique_ptr<Scanner> helper_;  // the walk's own, for pages it scans ahead while it waits
   std::size_t idle_ = 0;         // turns to let pass before the next look
 
   std::mutex mutex_;             // guards the rest
