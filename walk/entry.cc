@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "common/names.h"
 #include "common/paths.h"
 #include "links/icons.h"
+#include "platform/cores.h"
 #include "report/catalogue.h"
 #include "report/echo.h"
 #include "report/statistics.h"
@@ -143,9 +143,8 @@ void apply_options(RunState& state, const Options& options) {
   state.options.dry_run = options.dry_run;
   state.options.quiet = options.quiet;
   state.options.prune = options.prune;
-  // As many threads as the machine has cores, unless -threads says otherwise.
-  state.options.threads =
-      options.threads != 0 ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
+  // As many threads as the run may use cores, unless -threads says otherwise.
+  state.options.threads = options.threads != 0 ? options.threads : std::clamp(usable_cores(), 1u, kMostThreads);
   // The overwrite form never changes a link: the source web is the output.
   if (options.fix_case && state.options.overwrite_mode) {
     state.console.err(kFixCaseIgnored);
