@@ -257,6 +257,13 @@ constexpr ByteRun kKeptTextRun =
 constexpr std::size_t kNearClose = 64;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// What rules 63 to 69 write for the byte c (from 0x7f up) outside a page
+// declared UTF-8; empty where they write the byte with #12.
+std::string_view reference_of(unsigned char c) {
+  if (c >= 0xa0) return latin1_entity_names[c - 0xa0];
+  return c >= 0x80 ? windows1252_references[c - 0x80] : std::string_view();
+}
 constexpr std::array<bool, 256> kAlnum = [] {
   std::array<bool, 256> alnum{};
   for (unsigned c = 0; c < 256; ++c) alnum[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -312,6 +319,54 @@ const char* near_close(const char* from, const char* end) {
 
 }  // namespace
 
+namespace {
+
+// What a tag's start changes in the scan, known by the first letters of its
+// name as the rules of plain text knew them.
+enum class TagRole : unsigned char {
+  kNone,             // nothing
+  kFormStart,        // a form begins (rule 21), by its first letters
+  kForm,             // the form tag itself, whose attributes tell whether the server runs it
+  kKeepsWhitespace,  // rules 52 to 55, 75
+  kStyle,            // rule 73
+  kScript,           // a script, unless it has a source
+  kApplet,           // rule 43
+  kMeta,             // a meta tag, dropped when it is FrontPage's own
+};
+
+[[gnu::always_inline]] inline TagRole role_of(std::string_view name) {
+  switch (fold_ascii(static_cast<unsigned char>(name[0]))) {
+    case 'f':
+      if (!named(name, "form")) return TagRole::kNone;
+      return name.size() == 4 ? TagRole::kForm : TagRole::kFormStart;
+    case 'p':  // rules 52, 55
+      return named(name, "pre") || named(name, "plaintext") ? TagRole::kKeepsWhitespace : TagRole::kNone;
+    case 'x':  // rule 53
+      return named(name, "xmp") ? TagRole::kKeepsWhitespace : TagRole::kNone;
+    case 'l':  // rule 54
+      return named(name, "listing") ? TagRole::kKeepsWhitespace : TagRole::kNone;
+    case 't':  // rule 75
+      return named(name, "textarea") ? TagRole::kKeepsWhitespace : TagRole::kNone;
+    case 's':
+      if (named(name, "style")) return TagRole::kStyle;
+      return named(name, "script") ? TagRole::kScript : TagRole::kNone;
+    case 'a':
+      return named(name, "applet") ? TagRole::kApplet : TagRole::kNone;
+    case 'm':
+      return name.size() == 4 && is_name(name, "meta") ? TagRole::kMeta : TagRole::kNone;
+    default:
+      return TagRole::kNone;
+  }
+}
+
+}  // namespace
+
+// Most tags: no attribute to read and nothing that their start changes,
+// so that the tag's steps would only copy it.
+[[gnu::always_inline]] inline bool ScanEngine::only_copied(std::string_view name) const {
+  return plain_spans_.empty() && !in_tag_ && !in_applet_ && role_of(name) == TagRole::kNone;
+}
+
 [[gnu::always_inline]] inline std::size_t ScanEngine::start_tag_step(char* p, const char* end, TagExit& exit) {
   // Rule 78 or the whole-tag fast path; rule 2 and rule 3 are left to the
   // automaton, as is a name that the bytes read may not hold whole.
@@ -321,10 +376,19 @@ const char* near_close(const char* from, const char* end) {
   const std::string_view name(p + 1, i - 1);
   if (name.size() == 4 && (is_name(name, "meta") || (is_name(name, "html") && p[i] == '>'))) return 0;
   if (p[i] == ' ' || p[i] == '\n' || p[i] == '>') {
-    const std::size_t plain = plain_tag_length(p, end, i);
+    // A tag of a name alone ('<tr>') is measured here.
+    std::size_t plain = i + 1;
+    if (p[i] == '>') {
+      plain_spans_.clear();
+      plain_conversions_.clear();
+      plain_name_end_ = i;
+      plain_links_ = {};
+    } else {
+      plain = plain_tag_length(p, end, i);
+    }
     if (plain != 0) {
       if (only_copied(name)) {
-        write(p, plain);
+        write_plain(std::string_view(p, plain));
         return plain;
       }
       exit = plain_tag(p, static_cast<int>(plain));
@@ -530,48 +594,6 @@ void ScanEngine::tag_start(const char* text, int length) {
 }
 
 void ScanEngine::begin_tag(std::string_view name) { begin_tag(name, link_attributes_of(name)); }
-
-namespace {
-
-// What a tag's start changes in the scan, known by the first letters of its
-// name as the rules of plain text knew them.
-enum class TagRole : unsigned char {
-  kNone,             // nothing
-  kFormStart,        // a form begins (rule 21), by its first letters
-  kForm,             // the form tag itself, whose attributes tell whether the server runs it
-  kKeepsWhitespace,  // rules 52 to 55, 75
-  kStyle,            // rule 73
-  kScript,           // a script, unless it has a source
-  kApplet,           // rule 43
-  kMeta,             // a meta tag, dropped when it is FrontPage's own
-};
-
-[[gnu::always_inline]] inline TagRole role_of(std::string_view name) {
-  switch (fold_ascii(static_cast<unsigned char>(name[0]))) {
-    case 'f':
-      if (!named(name, "form")) return TagRole::kNone;
-      return name.size() == 4 ? TagRole::kForm : TagRole::kFormStart;
-    case 'p':  // rules 52, 55
-      return named(name, "pre") || named(name, "plaintext") ? TagRole::kKeepsWhitespace : TagRole::kNone;
-    case 'x':  // rule 53
-      return named(name, "xmp") ? TagRole::kKeepsWhitespace : TagRole::kNone;
-    case 'l':  // rule 54
-      return named(name, "listing") ? TagRole::kKeepsWhitespace : TagRole::kNone;
-    case 't':  // rule 75
-      return named(name, "textarea") ? TagRole::kKeepsWhitespace : TagRole::kNone;
-    case 's':
-      if (named(name, "style")) return TagRole::kStyle;
-      return named(name, "script") ? TagRole::kScript : TagRole::kNone;
-    case 'a':
-      return named(name, "applet") ? TagRole::kApplet : TagRole::kNone;
-    case 'm':
-      return name.size() == 4 && is_name(name, "meta") ? TagRole::kMeta : TagRole::kNone;
-    default:
-      return TagRole::kNone;
-  }
-}
-
-}  // namespace
 
 void ScanEngine::begin_tag(std::string_view name, std::span<const LinkAttribute> links) {
   if (in_tag_) finish_tag(false);
@@ -806,6 +828,7 @@ std::size_t ScanEngine::plain_tag_length(const char* p, const char* end, std::si
     return (kPlainStops[static_cast<unsigned char>(p[k])] & kind) != 0;
   };
   plain_spans_.clear();
+  plain_conversions_.clear();
   plain_name_end_ = i;
   // The name's rows are looked up for the first attribute that may have one.
   plain_links_ = {};
@@ -861,6 +884,16 @@ std::size_t ScanEngine::plain_tag_length(const char* p, const char* end, std::si
           underscore = true;
         } else if (c == ' ') {
           if (i + 1 >= n || p[i + 1] == ' ' || p[i + 1] == quote) return 0;
+        } else if (static_cast<unsigned char>(c) >= 0x7f) {
+          // A byte of the character rules in a value that is only text: its
+          // reference is written for it (none in a page declared UTF-8). A
+          // byte that has none (#12) and a value that is read are left to
+          // the rules.
+          if (told) return 0;
+          if (!utf8_page_) {
+            if (reference_of(static_cast<unsigned char>(c)).empty()) return 0;
+            plain_conversions_.push_back(i);
+          }
         } else if (c != '"' && c != '\'') {
           return 0;
         }
@@ -879,10 +912,23 @@ std::size_t ScanEngine::plain_tag_length(const char* p, const char* end, std::si
   }
 }
 
-// Most tags: no attribute to read and nothing that their start changes,
-// so that the tag's steps would only copy it.
-bool ScanEngine::only_copied(std::string_view name) const {
-  return plain_spans_.empty() && !in_tag_ && !in_applet_ && role_of(name) == TagRole::kNone;
+void ScanEngine::write_plain(std::string_view tag) {
+  std::size_t at = 0;
+  for (const std::size_t k : plain_conversions_) {
+    write(tag.data() + at, k - at);
+    write(reference_of(static_cast<unsigned char>(tag[k])));
+    at = k + 1;
+  }
+  write(tag.data() + at, tag.size() - at);
+}
+
+std::size_t ScanEngine::written_offset(std::string_view tag, std::size_t at) const {
+  std::size_t offset = at;
+  for (const std::size_t k : plain_conversions_) {
+    if (k >= at) break;
+    offset += reference_of(static_cast<unsigned char>(tag[k])).size() - 1;
+  }
+  return offset;
 }
 
 ScanEngine::TagExit ScanEngine::plain_tag(const char* text, int length) {
@@ -892,24 +938,25 @@ ScanEngine::TagExit ScanEngine::plain_tag(const char* text, int length) {
   const std::string_view tag(text, static_cast<std::size_t>(length));
   const std::string_view name = tag.substr(1, plain_name_end_ - 1);
   if (only_copied(name)) {
-    write(tag);
+    write_plain(tag);
     return TagExit::kInitial;
   }
   begin_tag(name, plain_links_);
   // Its attributes are read and respelt where the tag stands in the buffer, so
   // the tag goes in whole: after what the buffer holds has gone out, into a
   // buffer as large as the tag.
-  if (tag.size() > static_cast<std::size_t>(limit_ - at_)) {
+  const std::size_t size = written_offset(tag, tag.size());
+  if (size > static_cast<std::size_t>(limit_ - at_)) {
     flush();
     tag_at_ = 0;
-    if (tag.size() > buffer_.size()) {
-      buffer_.resize(tag.size());
+    if (size > buffer_.size()) {
+      buffer_.resize(size);
       at_ = buffer_.data();
       limit_ = buffer_.data() + buffer_.size();
     }
   }
   const std::size_t base = offset();
-  write(tag);
+  write_plain(tag);
   for (const PlainSpan& span : plain_spans_) {
     if (!span.told) {
       // An attribute that can name no file nor tell of one is only copied:
@@ -919,11 +966,13 @@ ScanEngine::TagExit ScanEngine::plain_tag(const char* text, int length) {
       }
       continue;
     }
-    begin_attribute(tag.substr(span.name_at, span.name_end - span.name_at), base + span.name_at, span.link, true);
+    // (Its bytes were written as they are, after any references before them.)
+    const std::size_t shift = written_offset(tag, span.name_at) - span.name_at;
+    begin_attribute(tag.substr(span.name_at, span.name_end - span.name_at), base + shift + span.name_at, span.link, true);
     if (span.value_at == span.value_end) {
-      current_->value_at = current_->value_end = base + span.name_end;
+      current_->value_at = current_->value_end = base + shift + span.name_end;
     } else {
-      value_read(tag.substr(span.value_at, span.value_end - span.value_at), base + span.value_at);
+      value_read(tag.substr(span.value_at, span.value_end - span.value_at), base + shift + span.value_at);
     }
   }
   return tag_end();

@@ -233,8 +233,14 @@ class ScanEngine {
   // The match TagStretch decides at the '<' at p, with its action; 0 where it cannot.
   std::size_t stretch_step(const char* p, const char* end);
   // True when the plain tag that plain_tag_length measured last, of this
-  // name, is only copied by its steps.
+  // name, is only copied by its steps (its values' characters aside).
   bool only_copied(std::string_view name) const;
+  // Writes that tag as its steps write it: its bytes, and for each of
+  // plain_conversions_ its reference.
+  void write_plain(std::string_view tag);
+  // Where the byte at offset at of that tag (none of plain_conversions_)
+  // stands in what write_plain writes of it.
+  std::size_t written_offset(std::string_view tag, std::size_t at) const;
 
   // Copies length bytes from from to to; the few bytes of most writes
   // without a call.
@@ -328,6 +334,7 @@ class ScanEngine {
   std::size_t plain_name_end_ = 0;
   std::span<const LinkAttribute> plain_links_;  // empty too where no attribute may have a row
   std::vector<PlainSpan> plain_spans_;
+  std::vector<std::size_t> plain_conversions_;  // offsets of the bytes whose references a character rule writes
   // Its attributes that name files or tell about them, the first
   // attribute_count_ of them; the bytes they refer to stay in the buffer.
   std::vector<Attribute> attributes_;

@@ -1027,6 +1027,9 @@ constexpr std::string_view kPieces[] = {
     "<a href=\"x.htm\" name=n>", "<!--mstheme-->", "<!--msnav-- x>", "</font>", "</li>", "</address x>", "<br>",
     "<p _vti_bin>", "<p x=_vti_bin>", "<td\tx>", "<b \xe9>", "</head>", "</formx", "<!DOCTYPE html>", "<HTML >",
     "<hr/>", "<p  align=\"center\">", "<P\nALIGN='left'>",
+    // Characters in the values of whole tags: text, a link, a value that is read.
+    "<img src=\"i.gif\" alt=\"K\xe4se \x93x\x94\" width=2>", "<p title='\x81'>", "<p title=\"a\x7f\">",
+    "<a href=\"caf\xe9.htm\" title=\"caf\xe9\">", "<a name=\"\xe9\" href=\"x.htm\">", "<td title=\"\x80_vti_bin\">",
 };
 
 // Pages made of random pieces, the same every run.
