@@ -55,7 +55,9 @@ bool is_one_of(std::string_view text, std::initializer_list<std::string_view> na
 // The tags whose start changes the scan, known by the first letters of their
 // name as the rules of plain text knew them ('<preview' keeps whitespace as
 // '<pre' does).
-bool named(std::string_view tag, std::string_view start) { return begins_with_name(tag, start); }
+[[gnu::always_inline]] inline bool named(std::string_view tag, std::string_view start) {
+  return tag.size() >= start.size() && is_name(tag.substr(0, start.size()), start);
+}
 
 // The attributes, beside those of the link table, that the end of a tag
 // reads: what makes a param, a link or a meta tag name a file, a script's
@@ -912,7 +914,7 @@ std::size_t ScanEngine::plain_tag_length(const char* p, const char* end, std::si
   }
 }
 
-void ScanEngine::write_plain(std::string_view tag) {
+void ScanEngine::write_converted(std::string_view tag) {
   std::size_t at = 0;
   for (const std::size_t k : plain_conversions_) {
     write(tag.data() + at, k - at);
@@ -999,8 +1001,9 @@ void ScanEngine::link_value(std::string_view value, std::size_t at, bool closed)
   if (contains_folded(value, "_vti_bin")) return runtime_components();
   if (value.front() == '/') return root_link(c_text(value));
   // The name ends at a fragment; a '#' right after '&' begins a numeric reference.
-  std::size_t end = 0;
-  while (end < value.size() && !(value[end] == '#' && (end == 0 || value[end - 1] != '&'))) ++end;
+  std::size_t end = value.find('#');
+  while (end != std::string_view::npos && end != 0 && value[end - 1] == '&') end = value.find('#', end + 1);
+  if (end == std::string_view::npos) end = value.size();
   std::string fixed;
   events_->link(value.substr(0, end), LinkUse::kAttribute, &fixed);
   if (!fixed.empty()) patch(at, fixed);

@@ -237,7 +237,11 @@ class ScanEngine {
   bool only_copied(std::string_view name) const;
   // Writes that tag as its steps write it: its bytes, and for each of
   // plain_conversions_ its reference.
-  void write_plain(std::string_view tag);
+  void write_plain(std::string_view tag) {
+    if (plain_conversions_.empty()) return write(tag);
+    write_converted(tag);
+  }
+  void write_converted(std::string_view tag);
   // Where the byte at offset at of that tag (none of plain_conversions_)
   // stands in what write_plain writes of it.
   std::size_t written_offset(std::string_view tag, std::size_t at) const;
