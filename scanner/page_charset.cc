@@ -104,9 +104,7 @@ class PreScan {
                   (head_[at_ + 1] == '/' && at_ + 2 < head_.size() && letter(head_[at_ + 2])))) {
         // Another tag: its name, then its attributes, which may hold no tag.
         while (at_ < head_.size() && !space(head_[at_]) && head_[at_] != '>') ++at_;
-        std::string name;
-        std::string value;
-        while (attribute(name, value)) {
+        while (attribute(nullptr, nullptr)) {
         }
       } else if (starts("<!") || starts("</") || starts("<?")) {
         const std::size_t end = head_.find('>', at_ + 2);
@@ -138,7 +136,7 @@ class PreScan {
     std::vector<std::string> seen;
     std::string name;
     std::string value;
-    while (attribute(name, value)) {
+    while (attribute(&name, &value)) {
       if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
       seen.push_back(name);
       if (name == "http-equiv") {
@@ -162,11 +160,12 @@ class PreScan {
     return charset.value_or(Label::kUnknown);
   }
 
-  // The next attribute of a tag into name and value (both in lower case);
+  // The next attribute of a tag into name and value (both in lower case;
+  // passed over where they are null, as for a tag that is no meta tag);
   // false at the tag's end, or where the bytes end.
-  bool attribute(std::string& name, std::string& value) {
-    name.clear();
-    value.clear();
+  bool attribute(std::string* name, std::string* value) {
+    if (name != nullptr) name->clear();
+    if (value != nullptr) value->clear();
     while (at_ < head_.size() && (space(head_[at_]) || head_[at_] == '/')) ++at_;
     if (at_ >= head_.size() || head_[at_] == '>') return false;
     // The name runs to a space, '/' or '>', or to a '=' after its first byte.
@@ -209,11 +208,13 @@ class PreScan {
     return at_ < head_.size();
   }
 
-  // Appends the bytes [from, to) of the head to text in lower case.
-  void append_lower(std::string& text, std::size_t from, std::size_t to) const {
-    const std::size_t old_size = text.size();
-    text.append(head_.substr(from, to - from));
-    std::transform(text.begin() + static_cast<std::ptrdiff_t>(old_size), text.end(), text.begin() + static_cast<std::ptrdiff_t>(old_size), lower);
+  // Appends the bytes [from, to) of the head to text in lower case, if any.
+  void append_lower(std::string* text, std::size_t from, std::size_t to) const {
+    if (text == nullptr) return;
+    const std::size_t old_size = text->size();
+    text->append(head_.substr(from, to - from));
+    std::transform(text->begin() + static_cast<std::ptrdiff_t>(old_size), text->end(),
+                   text->begin() + static_cast<std::ptrdiff_t>(old_size), lower);
   }
 
   // The charset that a content value names ("text/html; charset=utf-8").
@@ -251,6 +252,15 @@ class PreScan {
 bool declares_utf8(std::string_view head) {
   head = head.substr(0, kCharsetScanBytes);
   if (head.starts_with("\xEF\xBB\xBF")) return true;
+  // Only a meta tag's charset attribute, or "charset" in its content, names
+  // the set: a head without the word in any case names none.
+  bool named = false;
+  for (std::size_t at = 0; at + 7 <= head.size() && !named; ++at) {
+    if ((head[at] | 0x20) != 'c') continue;
+    named = true;
+    for (std::size_t i = 1; i < 7 && named; ++i) named = lower(head[at + i]) == "charset"[i];
+  }
+  if (!named) return false;
   return PreScan(head).run() == Label::kUtf8;
 }
 

@@ -1030,6 +1030,8 @@ constexpr std::string_view kPieces[] = {
     // Characters in the values of whole tags: text, a link, a value that is read.
     "<img src=\"i.gif\" alt=\"K\xe4se \x93x\x94\" width=2>", "<p title='\x81'>", "<p title=\"a\x7f\">",
     "<a href=\"caf\xe9.htm\" title=\"caf\xe9\">", "<a name=\"\xe9\" href=\"x.htm\">", "<td title=\"\x80_vti_bin\">",
+    // Whole params of an applet.
+    "<param name=\"url\" value=\"p.htm\" valuetype=\"ref\">", "<PARAM NAME=text VALUE='\xe9 x'>", "<param\nvalue=\"m.htm\" name=movie>",
 };
 
 // Pages made of random pieces, the same every run.
