@@ -85,7 +85,7 @@ class Threads : public ::testing::Test {
       words.insert(words.end(), {"-threads", threads});
       std::vector<Outcome> runs;
       for (int k = 0; k < (twice ? 2 : 1); ++k) {
-        runs.push_back(outcome_of(testing::run_in_process(*host_, dir.path(), words), dir.path(), dir.path() / "out"));
+        runs.push_back(outcome_of(run(dir.path(), words), dir.path(), dir.path() / "out"));
         // -touch stamps the targets with the time of the run, which is no run's own.
         if (std::find(words.begin(), words.end(), "-touch") != words.end()) {
           for (auto& [name, entry] : runs.back().target) entry.second = 0;
@@ -108,8 +108,15 @@ class Threads : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<Host> native_ = make_native_host();
-  Host* host_ = native_.get();  // what the runs go through
+  // One run in process over a host of its own, as a run of the program has.
+  RunResult run(const fs::path& dir, const std::vector<std::string>& words) {
+    const std::unique_ptr<Host> native = make_native_host();
+    if (!wrap_) return testing::run_in_process(*native, dir, words);
+    const std::unique_ptr<Host> wrapped = wrap_(*native);
+    return testing::run_in_process(*wrapped, dir, words);
+  }
+
+  std::function<std::unique_ptr<Host>(Host&)> wrap_;  // the host the runs go through, around the native one
 };
 
 // A web of many pages that link each other forwards and backwards, so that
@@ -157,7 +164,7 @@ TEST_F(Threads, ManyPagesFirstSecondAndPartRun) {
   // A second run where some targets are stale: pages scanned ahead into the
   // null device and pages written, side by side.
   expect_same(web, {"web/index.htm", "out"}, false, [&](const fs::path& dir) {
-    ASSERT_EQ(testing::run_in_process(*host_, dir, {"web/index.htm", "out", "-threads", "1"}).status, 1);
+    ASSERT_EQ(run(dir, {"web/index.htm", "out", "-threads", "1"}).status, 1);
     for (int i = 0; i < 300; i += 7) testing::set_mtime(dir / "out" / ("p" + std::to_string(i) + ".htm"), 1);
   });
   expect_same(web, {"web/index.htm", "out", "-touch", "-q"});
@@ -255,8 +262,7 @@ TEST_F(Threads, OutputThatFailsMidPage) {
   web["index.htm"] += "<a href=\"z.htm\">z</a>\n";
   for (const std::size_t room : {std::size_t{0}, std::size_t{1000}, std::size_t{70000}, std::size_t{140000}}) {
     SCOPED_TRACE(room);
-    FullDiskHost full(*native_, "z.htm", room);
-    host_ = &full;
+    wrap_ = [room](Host& native) { return std::make_unique<FullDiskHost>(native, "z.htm", room); };
     expect_same(web, {"web/index.htm", "out"});
   }
 }
