@@ -45,9 +45,25 @@ bool operator==(const Outcome& a, const Outcome& b) {
          a.log == b.log && a.target == b.target;
 }
 
+// The text with every byte but a printable ASCII one or a line end as \xNN,
+// so that a failure's report stays readable (and well-formed where it is XML).
+std::string printable(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n' || (byte >= 0x20 && byte < 0x7f)) {
+      shown += c;
+    } else {
+      constexpr char kHex[] = "0123456789abcdef";
+      shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    }
+  }
+  return shown;
+}
+
 void PrintTo(const Outcome& o, std::ostream* os) {
-  *os << "status " << o.result.status << ", " << o.target.size() << " target entries, log:\n" << o.log
-      << "\nout:\n" << o.result.out << "\nerr:\n" << o.result.err;
+  *os << "status " << o.result.status << ", " << o.target.size() << " target entries, log:\n" << printable(o.log)
+      << "\nout:\n" << printable(o.result.out) << "\nerr:\n" << printable(o.result.err);
 }
 
 Outcome outcome_of(const RunResult& result, const fs::path& dir, const fs::path& target) {
@@ -99,9 +115,9 @@ class Threads : public ::testing::Test {
         for (const auto& [name, entry] : outcomes[0][k].target) {
           const auto other = outcomes[i][k].target.find(name);
           if (other == outcomes[i][k].target.end()) {
-            ADD_FAILURE() << name << " missing";
+            ADD_FAILURE() << printable(name) << " missing";
           } else if (other->second != entry) {
-            ADD_FAILURE() << name << " differs: time " << other->second.second << " for " << entry.second;
+            ADD_FAILURE() << printable(name) << " differs: time " << other->second.second << " for " << entry.second;
           }
         }
       }
@@ -182,7 +198,9 @@ TEST_F(Threads, OddPages) {
   while (big.size() < (std::size_t{5} << 20)) big += "<a href=\"p1.htm\">\x93q\x94</a> \x81 text text text\n";
   web["big.htm"] = big;
   expect_same(web, {"web/index.htm", "out"}, true, [](const fs::path& dir) {
-    fs::create_symlink("../elsewhere.htm", dir / "web" / "out.htm");  // leads out: #25
+    // A link that leads out (#25), where the system can make one.
+    std::error_code no_links;
+    fs::create_symlink("../elsewhere.htm", dir / "web" / "out.htm", no_links);
   });
 }
 
@@ -196,6 +214,7 @@ TEST_F(Threads, APageThatHaltsTheRun) {
   expect_same(web, {"web/index.htm", "out"}, false, [](const fs::path& dir) {
     fs::create_directories(dir / "out");
     std::ofstream(dir / "out" / "sub") << "in the way";
+    testing::set_mtime(dir / "out" / "sub", kSourceTime);
   });
 }
 
