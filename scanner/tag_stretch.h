@@ -27,59 +27,10 @@ struct TagStep {
   std::size_t length = 0;  // bytes of the lexeme
 };
 
-namespace tag_bytes {
-
-// The openers of those rules by their second byte, with the bytes that can
-// follow it.
-struct Group {
-  char second;
-  std::string_view thirds;
-};
-constexpr Group kGroups[] = {{'/', "a"}, {'!', "-"}};
-
-constexpr unsigned char other_case(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
-  return c;
-}
-
-// Bit k of kSeconds[c]: c is the second byte of group k; of kThirds[c]: c can follow it.
-constexpr std::array<std::uint16_t, 256> kSeconds = [] {
-  std::array<std::uint16_t, 256> seconds{};
-  for (std::size_t k = 0; k < std::size(kGroups); ++k) {
-    const auto c = static_cast<unsigned char>(kGroups[k].second);
-    seconds[c] = seconds[other_case(c)] = static_cast<std::uint16_t>(seconds[c] | 1u << k);
-  }
-  return seconds;
-}();
-constexpr std::array<std::uint16_t, 256> kThirds = [] {
-  std::array<std::uint16_t, 256> thirds{};
-  for (std::size_t k = 0; k < std::size(kGroups); ++k) {
-    for (unsigned c = 0; c < 256; ++c) {
-      const bool follows = kGroups[k].thirds.empty() ||
-                           kGroups[k].thirds.find(static_cast<char>(other_case(static_cast<unsigned char>(c)))) !=
-                               std::string_view::npos ||
-                           kGroups[k].thirds.find(static_cast<char>(c)) != std::string_view::npos;
-      if (follows) thirds[c] = static_cast<std::uint16_t>(thirds[c] | 1u << k);
-    }
-  }
-  return thirds;
-}();
-
-}  // namespace tag_bytes
-
 class TagStretch {
  public:
   // Forgets the stretch: a new file begins.
   void reset() { *this = TagStretch(); }
-
-  // False when the '<' at p opens none of these rules, as its next two bytes
-  // show. Reads p[1] and p[2]: flex's buffer holds two end marks after the
-  // bytes read, and a mark opens nothing.
-  static bool may_open(const char* p) {
-    return (tag_bytes::kSeconds[static_cast<unsigned char>(p[1])] &
-            tag_bytes::kThirds[static_cast<unsigned char>(p[2])]) != 0;
-  }
 
   // The match of INITIAL at p, a '<' at offset in the file; end is the end of
   // the bytes read so far, input_ended whether the input has no more. kUnknown

@@ -92,17 +92,6 @@ TEST(TagStretchTest, LaterOpenersAreAnsweredFromTheStretch) {
   }
 }
 
-TEST(TagStretchTest, MayOpenPassesOverOtherTags) {
-  // Each tag followed by the two end marks of flex's buffer.
-  for (const std::string_view tag : {"</a", "</A>", "<!-"}) {
-    EXPECT_TRUE(TagStretch::may_open((std::string(tag) + std::string(2, '\0')).c_str())) << tag;
-  }
-  for (const std::string_view tag : {"<p>", "<td", "<font", "<b>", "<i>", "</p", "</td", "<!d", "<sp", "<x",
-                                     "<i", "<", "<a", "<img", "<meta", "<script"}) {
-    EXPECT_FALSE(TagStretch::may_open((std::string(tag) + std::string(2, '\0')).c_str())) << tag;
-  }
-}
-
 // TagStretch knows which rules of INITIAL begin like its openers, and what
 // each of them matches: a rule added to rules.l that begins so (or with a
 // part of one) must be taught to tag_stretch.cc as well.
