@@ -56,7 +56,11 @@ bool is_one_of(std::string_view text, std::initializer_list<std::string_view> na
 // name as the rules of plain text knew them ('<preview' keeps whitespace as
 // '<pre' does).
 [[gnu::always_inline]] inline bool named(std::string_view tag, std::string_view start) {
-  return tag.size() >= start.size() && is_name(tag.substr(0, start.size()), start);
+  if (tag.size() < start.size()) return false;
+  for (std::size_t i = 0; i < start.size(); ++i) {
+    if (fold_ascii(static_cast<unsigned char>(tag[i])) != static_cast<unsigned char>(start[i])) return false;
+  }
+  return true;
 }
 
 // The attributes, beside those of the link table, that the end of a tag

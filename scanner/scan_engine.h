@@ -237,7 +237,7 @@ class ScanEngine {
   bool only_copied(std::string_view name) const;
   // Writes that tag as its steps write it: its bytes, and for each of
   // plain_conversions_ its reference.
-  void write_plain(std::string_view tag) {
+  [[gnu::always_inline]] void write_plain(std::string_view tag) {
     if (plain_conversions_.empty()) return write(tag);
     write_converted(tag);
   }
