@@ -16,6 +16,10 @@ namespace {
 
 // A page larger than this is never read ahead: the walk streams it at its turn.
 constexpr std::int64_t kMostPageBytes = std::int64_t{4} << 20;
+// A page smaller than this is scanned at its turn: its scan costs less than handing it on.
+constexpr std::int64_t kLeastPageBytes = 8192;
+// The longest pause after looks that found nothing to hand on: 2 to this power turns.
+constexpr unsigned kMostIdleShift = 16;
 // Source bytes in hand for each thread, and pages in hand for each.
 constexpr std::int64_t kBytesPerThread = std::int64_t{4} << 20;
 constexpr std::size_t kPagesPerThread = 4;
@@ -274,25 +278,27 @@ void LookAhead::dispatch(const SiteFile& current, bool keep_output) {
     if (&file == &current || pages_.count(&file) != 0 || passed_.count(&file) != 0) return true;
     join_path(source_, state_.options.web_in_root, file.name);
     if (is_html_name(source_) == 0) {
-      passed_.insert(&file);
+      passed_.emplace(&file, std::nullopt);
       return true;
     }
     // Only what the walk's own steps would open at the page's turn is opened.
     const std::optional<FileStatus> status = host.status(source_);
-    if (!status || status->leads_out || status->is_special || status->is_directory || status->size > kMostPageBytes) {
-      passed_.insert(&file);
+    if (!status || status->leads_out || status->is_special || status->is_directory || status->size > kMostPageBytes ||
+        status->size < kLeastPageBytes) {
+      passed_.emplace(&file, status);
       return true;
     }
     if (bytes_ + status->size > most_bytes_ && !pages_.empty()) return false;
     std::unique_ptr<File> in = host.open(source_, OpenMode::kReadText);
     if (!in) {
-      passed_.insert(&file);
+      passed_.emplace(&file, status);
       return true;
     }
     auto page = std::make_unique<PreparedPage>();
     page->file = &file;
     page->page = PageContext::of(file.name, source_, state_.options);
     page->in = std::move(in);
+    page->status = *status;
     page->size = status->size;
     page->keep_output = keep_output;
     bytes_ += page->size;
@@ -306,7 +312,19 @@ void LookAhead::dispatch(const SiteFile& current, bool keep_output) {
     handed_on = true;
     return true;
   });
-  if (!handed_on) idle_ = looked / 2;
+  // Looks that find nothing to hand on come ever more seldom: a web of small
+  // pages is walked as by one thread.
+  if (handed_on) {
+    fruitless_ = 0;
+  } else {
+    idle_ = std::max<std::size_t>(looked / 2, std::size_t{1} << std::min(fruitless_++, kMostIdleShift));
+  }
+}
+
+const FileStatus* LookAhead::status_of(const SiteFile& file) const {
+  if (const auto found = pages_.find(&file); found != pages_.end()) return &found->second->status;
+  const auto passed = passed_.find(&file);
+  return passed == passed_.end() || !passed->second ? nullptr : &*passed->second;
 }
 
 std::unique_ptr<PreparedPage> LookAhead::take(const SiteFile& file) {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
+#include <optional>
 #include <vector>
 
 #include "platform/host.h"
@@ -74,6 +74,7 @@ struct PreparedPage {
   const SiteFile* file = nullptr;
   PageContext page;
   std::unique_ptr<File> in;      // the source in text mode, opened by the walk
+  FileStatus status;             // its status when it was opened
   std::int64_t size = 0;         // its size as its status gave it
   bool keep_output = true;       // false: scanned into the null device
   // Where it stands: guarded by the look-ahead's lock, and once scanned, read by the walk.
@@ -106,6 +107,10 @@ class LookAhead {
   // its order, within the bounds of pages and bytes in hand; keep_output tells
   // whether their bytes are kept or scanned into the null device.
   void dispatch(const SiteFile& current, bool keep_output);
+  // The status of file's source as the look-ahead took it (for a page in
+  // hand, when it was opened: the source the walk then reads); null when it
+  // took none.
+  const FileStatus* status_of(const SiteFile& file) const;
   // The page prepared for file, taken out of the look-ahead: waited for while
   // a thread scans it, not scanned where none has begun; null when none.
   std::unique_ptr<PreparedPage> take(const SiteFile& file);
@@ -118,10 +123,13 @@ class LookAhead {
   std::int64_t most_bytes_;      // their source bytes
   std::int64_t bytes_ = 0;       // source bytes in hand
   std::unordered_map<const SiteFile*, std::unique_ptr<PreparedPage>> pages_;  // in hand
-  std::unordered_set<const SiteFile*> passed_;  // files not to read ahead (no page, or none to open)
+  // Files not read ahead (no page, none to open, or one too small to be worth
+  // it), with the status taken of a page's source where one was.
+  std::unordered_map<const SiteFile*, std::optional<FileStatus>> passed_;
   std::string source_;           // a source path, kept for its memory
   std::unique_ptr<Scanner> helper_;  // the walk's own, for pages it scans ahead while it waits
   std::size_t idle_ = 0;         // turns to let pass before the next look
+  unsigned fruitless_ = 0;       // looks in a row that found nothing to hand on
 
   std::mutex mutex_;             // guards the rest
   std::condition_variable work_; // a page to scan, or the end

@@ -231,7 +231,9 @@ std::optional<int> Walk::take(SiteFile& file) {
   job.page = PageContext::of(file.name, job.source, s.options);
   file.is_html = is_html_name(job.source) != 0;
 
-  const std::optional<FileStatus> source_status = s.host.status(job.source);
+  // A page read ahead was opened with this status: it is the source the walk reads.
+  const FileStatus* const known = ahead_ && file.is_html ? ahead_->status_of(file) : nullptr;
+  const std::optional<FileStatus> source_status = known ? std::optional<FileStatus>(*known) : s.host.status(job.source);
   if (source_status && source_status->leads_out) {
     // Nothing outside the web is read: a symbolic link on the way that leads out is not followed.
     s.report.log.message(25, {file.name});

@@ -152,6 +152,8 @@ Web many_pages(int count) {
     if (i % 11 == 0) page += "<script>document.write('x')</script>\n";       // #10
     if (i % 17 == 0) page += "<form webbot-action=\"x\"></form>\n";          // #24
     page += std::string("bad byte \x81 and \x93quoted\x94\n");               // #12 and a reference
+    // Large enough to be read ahead (a small page is scanned at its turn).
+    while (page.size() < 9000) page += "<p>Some    text, <b>bold</b> and\tmore text.</p>\n";
     web[name] = page + "</body></html>\n";
   }
   for (int i = 0; i < 13; ++i) {
