@@ -231,6 +231,12 @@ class Host {
   virtual void begin_step() {}
   // Ends the steps: from here on every lookup sees every change again.
   virtual void end_steps() {}
+
+  // Ends the run: the roots set before are forgotten and whatever the host
+  // holds open for them is let go, so that once the run is over its folders
+  // may be removed (a folder held open is only marked for removal and stays
+  // listed in its parent until the hold ends) or replaced.
+  virtual void end_run() {}
 };
 
 // The entries in byte order of their names, as every host lists a directory.

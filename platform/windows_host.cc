@@ -836,6 +836,11 @@ void WindowsHost::set_root(std::string_view path, RootKind kind) {
   roots_.push_back(WalkRoot{p->path, kind == RootKind::kWeb, {}});
 }
 
+void WindowsHost::end_run() {
+  release_all();
+  roots_.clear();
+}
+
 WindowsHost::WalkRoot* WindowsHost::root_of(const std::wstring& path) {
   WalkRoot* found = nullptr;
   for (WalkRoot& root : roots_) {

@@ -53,6 +53,8 @@ class WindowsHost final : public Host {
   // is followed below a web root only where it ends inside it, below a target
   // root never.
   void set_root(std::string_view path, RootKind kind) override;
+  // The roots are forgotten and every folder held for them let go.
+  void end_run() override;
   bool reads_on_any_thread() const override { return true; }
 
  private:

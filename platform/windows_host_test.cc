@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/path_rules.h"
 #include "testing/temp_dir.h"
@@ -310,6 +312,45 @@ TEST_F(WindowsHostTest, FoldersBelowARootAreHeldAndLinksOutOfItNotFollowed) {
   EXPECT_FALSE(::GetFileAttributesW((dir_.path() / "out" / "sub").wstring().c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
   EXPECT_TRUE(write("out\\sub\\page.htm", "copy"));
   EXPECT_FALSE(fs::exists(dir_.path() / "outside" / "page.htm"));
+}
+
+// The holds end with the run: a folder held open would only be marked for
+// removal and stay listed in its parent for as long as the host lives, so that
+// a tree that a run worked in could not be removed before a second run of the
+// same host (and a removal that lists the tree anew never ends under wine).
+TEST_F(WindowsHostTest, ASecondRunOfOneHostFindsTheFoldersOfTheFirstGone) {
+  ASSERT_TRUE(fs::create_directories(dir_.path() / "web" / "sub"));
+  ASSERT_TRUE(write("web\\sub\\page.htm", "page"));
+  const auto remove_tree = [&](const char* name) {
+    // One pass, deepest first: each removal must take the entry off the disk at once.
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / name)) entries.push_back(entry.path());
+    std::sort(entries.rbegin(), entries.rend());
+    entries.push_back(dir_.path() / name);
+    for (const fs::path& entry : entries) {
+      const bool folder = fs::is_directory(entry);
+      EXPECT_TRUE(folder ? ::RemoveDirectoryW(entry.wstring().c_str()) : ::DeleteFileW(entry.wstring().c_str()))
+          << entry.string() << " was not removed, error " << ::GetLastError();
+    }
+  };
+  for (const char* text : {"first", "second"}) {
+    SCOPED_TRACE(text);
+    host_.set_root(at("web") + "\\", RootKind::kWeb);
+    host_.set_root(at("out") + "\\", RootKind::kTarget);
+    host_.begin_step();
+    ASSERT_TRUE(host_.make_directory(at("out")));
+    ASSERT_TRUE(host_.make_directory(at("out\\sub")));
+    EXPECT_EQ(read("web\\sub\\page.htm"), "page");
+    EXPECT_TRUE(write("out\\sub\\page.htm", text));
+    const std::optional<std::vector<DirEntry>> listed = host_.list_directory(at("out\\sub"));
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].name, "page.htm");
+    host_.end_steps();
+    host_.end_run();
+    remove_tree("out");
+    EXPECT_FALSE(fs::exists(dir_.path() / "out"));
+  }
 }
 
 }  // namespace

@@ -154,6 +154,7 @@ class GuardHost : public Host {
     return inner_.ancestry(path);
   }
   void set_root(std::string_view path, RootKind kind) override { inner_.set_root(path, kind); }
+  void end_run() override { inner_.end_run(); }
   // A stream for reading is the inner host's own.
   bool reads_on_any_thread() const override { return inner_.reads_on_any_thread(); }
 

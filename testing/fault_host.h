@@ -92,6 +92,7 @@ class FaultHost : public Host {
   void set_root(std::string_view path, RootKind kind) override { inner_.set_root(path, kind); }
   void begin_step() override { inner_.begin_step(); }
   void end_steps() override { inner_.end_steps(); }
+  void end_run() override { inner_.end_run(); }
 
   // Counts a call of service on the paths and tells whether it must fail.
   // Streams call it too; a stream must not outlive its host.

@@ -53,6 +53,7 @@ class DryRunHost final : public Host {
   bool reads_on_any_thread() const override { return inner_.reads_on_any_thread(); }
   void begin_step() override { inner_.begin_step(); }
   void end_steps() override { inner_.end_steps(); }
+  void end_run() override { inner_.end_run(); }
 
   // Called by a pretended file: it took the name path, holding bytes.
   void named(std::string_view path, std::int64_t bytes);

@@ -342,6 +342,9 @@ int run(const std::vector<std::string>& args, Host& host, Console& console) {
 
 int run_pelmo(const std::vector<std::string>& args, Host& host, Console& console) {
   const int status = run(args, host, console);
+  // The folders held for the roots are let go with the run, also where the
+  // host outlives it.
+  host.end_run();
   console.flush();
   return status;
 }
