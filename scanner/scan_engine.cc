@@ -761,23 +761,19 @@ constexpr std::array<unsigned char, 256> kPlainStops = [] {
   return stops;
 }();
 
-// The first byte of a quoted value from i on (of n bytes read) that the
-// reading of a plain tag stops at, n where none is: sixteen bytes at a time
-// where the processor allows, each judged by a few ranges that hold every
-// such byte (bytes up to the quote, '_', from 0x7f up), and a byte that only
-// the ranges hold judged again by its class.
-[[gnu::always_inline]] inline std::size_t quoted_stop(const char* p, std::size_t i, std::size_t n) {
-  const auto stops = [p](std::size_t k) {
-    return (kPlainStops[static_cast<unsigned char>(p[k])] & kStopsQuoted) != 0;
-  };
+// The first byte from i on (of n bytes read) whose class in kPlainStops has
+// the bit kind, n where none is: sixteen bytes at a time where the processor
+// allows, each judged by a few ranges (candidates, a mask of the sixteen) that
+// hold every such byte, and a byte that only the ranges hold judged again by
+// its class.
+template <unsigned char kind, typename Candidates>
+[[gnu::always_inline]] inline std::size_t class_stop(const char* p, std::size_t i, std::size_t n,
+                                                     [[maybe_unused]] Candidates candidates) {
+  const auto stops = [p](std::size_t k) { return (kPlainStops[static_cast<unsigned char>(p[k])] & kind) != 0; };
 #if defined(__SSE2__)
   while (n - i >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8('\'')), v);
-    const __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x7f)), v);
-    const __m128i under = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
-    auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, high), under)));
-    for (; bits != 0; bits &= bits - 1) {
+    for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(candidates(v))); bits != 0; bits &= bits - 1) {
       const std::size_t k = i + static_cast<std::size_t>(std::countr_zero(bits));
       if (stops(k)) return k;
     }
@@ -788,30 +784,40 @@ constexpr std::array<unsigned char, 256> kPlainStops = [] {
   return i;
 }
 
+#if defined(__SSE2__)
+// The bytes up to the quote and those from 0x7f up, which every stop of a plain tag's reading holds.
+[[gnu::always_inline]] inline __m128i low_or_high(__m128i v) {
+  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8('\'')), v);
+  const __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x7f)), v);
+  return _mm_or_si128(low, high);
+}
+#endif
+
+// Where a quoted value's reading stops: the ranges are the bytes up to the
+// quote, '_' and those from 0x7f up.
+[[gnu::always_inline]] inline std::size_t quoted_stop(const char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  return class_stop<kStopsQuoted>(p, i, n, [](__m128i v) {
+    return _mm_or_si128(low_or_high(v), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+  });
+#else
+  return class_stop<kStopsQuoted>(p, i, n, 0);
+#endif
+}
+
 // The same for an attribute's name: the ranges hold the bytes up to the
 // quote, '/', '<' to '>' and those from 0x7f up.
 [[gnu::always_inline]] inline std::size_t name_stop(const char* p, std::size_t i, std::size_t n) {
-  const auto stops = [p](std::size_t k) {
-    return (kPlainStops[static_cast<unsigned char>(p[k])] & kEndsAttributeName) != 0;
-  };
 #if defined(__SSE2__)
-  while (n - i >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8('\'')), v);
-    const __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x7f)), v);
+  return class_stop<kEndsAttributeName>(p, i, n, [](__m128i v) {
     const __m128i from_lt = _mm_sub_epi8(v, _mm_set1_epi8('<'));
     const __m128i angle = _mm_cmpeq_epi8(_mm_min_epu8(from_lt, _mm_set1_epi8(2)), from_lt);
     const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('/'));
-    auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, high), _mm_or_si128(angle, slash))));
-    for (; bits != 0; bits &= bits - 1) {
-      const std::size_t k = i + static_cast<std::size_t>(std::countr_zero(bits));
-      if (stops(k)) return k;
-    }
-    i += 16;
-  }
+    return _mm_or_si128(low_or_high(v), _mm_or_si128(angle, slash));
+  });
+#else
+  return class_stop<kEndsAttributeName>(p, i, n, 0);
 #endif
-  while (i < n && !stops(i)) ++i;
-  return i;
 }
 
 }  // namespace
