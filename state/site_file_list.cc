@@ -11,6 +11,14 @@ constexpr std::size_t kFirstSlots = 64;
 // The texts' blocks: a name is some tens of bytes, so a block holds thousands.
 constexpr std::size_t kTextBlock = 64 * 1024;
 
+// The bits of a name's hash that a slot keeps beside its place.
+std::uint16_t hash_tag(std::uint64_t hash) { return static_cast<std::uint16_t>(hash >> 48); }
+
+// A size as a slot holds it.
+std::uint16_t short_size(std::size_t size) {
+  return static_cast<std::uint16_t>(std::min<std::size_t>(size, UINT16_MAX));
+}
+
 }  // namespace
 
 std::string_view SiteFileList::Texts::add(std::string_view text) {
@@ -35,7 +43,7 @@ std::string_view SiteFileList::Texts::add(std::string_view text) {
 
 SiteFile* SiteFileList::add_site_file(std::string_view name, std::string_view referrer) {
   if (slots_.empty()) slots_.assign(kFirstSlots, Slot{});
-  const auto hash = static_cast<std::uint32_t>(hash_name(name));
+  const std::uint64_t hash = hash_name(name);
   std::size_t at = slot_index(name, hash);
   if (slots_[at].number != kNone) return &records_[slots_[at].number];
   if (2 * (records_.size() + 1) > slots_.size()) {
@@ -52,40 +60,38 @@ SiteFile* SiteFileList::add_site_file(std::string_view name, std::string_view re
     last_referrer_ = page != nullptr && page->name == referrer ? page->name : texts_.add(referrer);
   }
   file.referrer = last_referrer_;
-  slots_[at] = Slot{hash, number};
-  undone_.push_back(number);
-  std::push_heap(undone_.begin(), undone_.end(), [this](std::uint32_t a, std::uint32_t b) { return after(a, b); });
+  const Entry entry{file.name.data(), static_cast<std::uint32_t>(file.name.size()), number};
+  slots_[at] = Slot{file.name.data(), number, hash_tag(hash), short_size(file.name.size())};
+  undone_.push_back(entry);
+  std::push_heap(undone_.begin(), undone_.end(), after);
   return &file;
 }
 
-bool SiteFileList::after(std::uint32_t a, std::uint32_t b) const {
-  return compare_names(records_[a].name, records_[b].name) > 0;
-}
-
 SiteFile* SiteFileList::pick() {
-  const auto after = [this](std::uint32_t a, std::uint32_t b) { return this->after(a, b); };
   // Records taken while others stood above them are dropped as they come up.
-  while (!undone_.empty() && records_[undone_.front()].done) {
+  while (!undone_.empty() && records_[undone_.front().number].done) {
     std::pop_heap(undone_.begin(), undone_.end(), after);
     undone_.pop_back();
   }
-  return undone_.empty() ? nullptr : &records_[undone_.front()];
+  return undone_.empty() ? nullptr : &records_[undone_.front().number];
 }
 
 void SiteFileList::mark_done(SiteFile& file) {
   file.done = true;
   // The walk marks the record it picked, the top one: it goes at once.
-  if (!undone_.empty() && &records_[undone_.front()] == &file) {
-    std::pop_heap(undone_.begin(), undone_.end(), [this](std::uint32_t a, std::uint32_t b) { return after(a, b); });
+  if (!undone_.empty() && &records_[undone_.front().number] == &file) {
+    std::pop_heap(undone_.begin(), undone_.end(), after);
     undone_.pop_back();
   }
 }
 
-std::size_t SiteFileList::slot_index(std::string_view name, std::uint32_t hash) const {
+std::size_t SiteFileList::slot_index(std::string_view name, std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
+  const std::uint16_t tag = hash_tag(hash);
+  const std::uint16_t size = short_size(name.size());
   std::size_t i = hash & mask;
   while (slots_[i].number != kNone &&
-         (slots_[i].hash != hash || !names_equal(records_[slots_[i].number].name, name))) {
+         (slots_[i].tag != tag || slots_[i].size != size || !names_equal(slot_name(slots_[i]), name))) {
     i = (i + 1) & mask;
   }
   return i;
@@ -93,7 +99,7 @@ std::size_t SiteFileList::slot_index(std::string_view name, std::uint32_t hash) 
 
 const SiteFile* SiteFileList::find(std::string_view name) const {
   if (slots_.empty()) return nullptr;
-  const Slot& slot = slots_[slot_index(name, static_cast<std::uint32_t>(hash_name(name)))];
+  const Slot& slot = slots_[slot_index(name, hash_name(name))];
   return slot.number == kNone ? nullptr : &records_[slot.number];
 }
 
@@ -103,7 +109,7 @@ void SiteFileList::grow_slots() {
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
     if (slot.number == kNone) continue;
-    std::size_t i = slot.hash & mask;
+    std::size_t i = hash_name(slot_name(slot)) & mask;
     while (slots_[i].number != kNone) i = (i + 1) & mask;
     slots_[i] = slot;
   }
@@ -112,10 +118,11 @@ void SiteFileList::grow_slots() {
 void SiteFileList::sort_new_records() const {
   const std::size_t sorted = order_.size();
   if (sorted < records_.size()) {
-    const auto before = [this](std::uint32_t a, std::uint32_t b) {
-      return compare_names(records_[a].name, records_[b].name) < 0;
-    };
-    for (std::size_t i = sorted; i < records_.size(); ++i) order_.push_back(static_cast<std::uint32_t>(i));
+    const auto before = [](const Entry& a, const Entry& b) { return compare_names(a.name(), b.name()) < 0; };
+    for (std::size_t i = sorted; i < records_.size(); ++i) {
+      const std::string_view name = records_[i].name;
+      order_.push_back(Entry{name.data(), static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(i)});
+    }
     std::sort(order_.begin() + static_cast<std::ptrdiff_t>(sorted), order_.end(), before);
     std::inplace_merge(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(sorted), order_.end(), before);
   }

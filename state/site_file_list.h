@@ -37,6 +37,16 @@ struct HtmlSizes {
 };
 
 class SiteFileList {
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  // A record's name and number, held where the name is compared often (the
+  // undone heap, the slots) so that a comparison reads the texts alone.
+  struct Entry {
+    const char* data = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t number = kNone;
+    std::string_view name() const { return {data, size}; }
+  };
+
  public:
   // Walks the records in sorted order (by compare_names).
   class const_iterator {
@@ -48,8 +58,8 @@ class SiteFileList {
     using reference = const SiteFile&;
 
     const_iterator() = default;
-    reference operator*() const { return (*records_)[*at_]; }
-    pointer operator->() const { return &(*records_)[*at_]; }
+    reference operator*() const { return (*records_)[at_->number]; }
+    pointer operator->() const { return &(*records_)[at_->number]; }
     const_iterator& operator++() {
       ++at_;
       return *this;
@@ -63,9 +73,9 @@ class SiteFileList {
 
    private:
     friend class SiteFileList;
-    const_iterator(const std::deque<SiteFile>* records, const std::uint32_t* at) : records_(records), at_(at) {}
+    const_iterator(const std::deque<SiteFile>* records, const Entry* at) : records_(records), at_(at) {}
     const std::deque<SiteFile>* records_ = nullptr;
-    const std::uint32_t* at_ = nullptr;
+    const Entry* at_ = nullptr;
   };
 
   SiteFileList() = default;
@@ -110,35 +120,43 @@ class SiteFileList {
     char* free_ = nullptr;    // the room left in the last block
     std::size_t left_ = 0;
   };
-  // A record (by its number) and the low half of the hash of its name, so that
-  // a probe reads the record only when the hashes agree.
+  // A record by its name's text and number, with the top sixteen bits of the
+  // name's hash and its size (kLongName for one of that size or more, whose
+  // record tells its size), so that a probe mostly reads the text of the name
+  // it looks for alone.
   struct Slot {
-    std::uint32_t hash = 0;
+    const char* data = nullptr;
     std::uint32_t number = kNone;
+    std::uint16_t tag = 0;
+    std::uint16_t size = 0;
   };
-  static constexpr std::uint32_t kNone = UINT32_MAX;
+  static constexpr std::uint16_t kLongName = UINT16_MAX;
 
   // The slot of the record whose name compares equal to name (of the given
   // hash), or the empty slot where it belongs (slots_ must not be empty).
-  std::size_t slot_index(std::string_view name, std::uint32_t hash) const;
+  std::size_t slot_index(std::string_view name, std::uint64_t hash) const;
+  // The name of a slot's record.
+  std::string_view slot_name(const Slot& slot) const {
+    return slot.size == kLongName ? records_[slot.number].name : std::string_view(slot.data, slot.size);
+  }
   // Doubles the slots and places every record again.
   void grow_slots();
   // Places the records added since the last call in order_.
   void sort_new_records() const;
-  // True when record a sorts after record b (the undone heap's order).
-  bool after(std::uint32_t a, std::uint32_t b) const;
+  // True when entry a sorts after entry b (the undone heap's order).
+  static bool after(const Entry& a, const Entry& b) { return compare_names(a.name(), b.name()) > 0; }
 
   std::deque<SiteFile> records_;  // in the order of registration
   Texts texts_;                   // the records' names and referrers
   std::string_view last_referrer_;  // the referrer given to the record added last
-  // The numbers of the records not yet taken (and of some taken since, dropped
-  // as they come to the top): a heap whose top is the smallest name.
-  std::vector<std::uint32_t> undone_;
+  // The records not yet taken (and some taken since, dropped as they come to
+  // the top): a heap whose top is the smallest name.
+  std::vector<Entry> undone_;
   // The records by hash of the folded name (open addressing, at most half
   // full), so that a link to a listed file is found without a search.
   std::vector<Slot> slots_;
-  // The numbers of the records in sorted order, as of the last begin().
-  mutable std::vector<std::uint32_t> order_;
+  // The records in sorted order, as of the last begin().
+  mutable std::vector<Entry> order_;
 };
 
 template <typename Visit>
@@ -157,7 +175,7 @@ void SiteFileList::visit_undone(std::size_t most, Visit visit) const {
       front.push_back(child);
       std::push_heap(front.begin(), front.end(), later);
     }
-    const SiteFile& file = records_[undone_[at]];
+    const SiteFile& file = records_[undone_[at].number];
     if (!file.done && !visit(file)) return;
   }
 }
