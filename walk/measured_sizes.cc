@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/paths.h"
 #include "platform/path_rules.h"
 #include "report/log.h"
 #include "report/statistics.h"
@@ -9,8 +10,13 @@
 namespace pelmo {
 
 MeasuredSizes::MeasuredSizes(RunState& state) : files_(state.files), current_(state.replaced + 1) {
+  // Either separator may stand between the components of a root: a listing
+  // asks by the root as given (the tree sums) or with '\' throughout (the
+  // stale targets' scan), and both name the same folders.
   in_.dir = as_directory(state.options.web_in_root);
   out_.dir = as_directory(state.options.web_out_root);
+  to_backslashes(in_.dir);
+  to_backslashes(out_.dir);
   if (const std::optional<FileIdentity> log = state.host.identity(kLogFileName)) {
     log_inode_ = log->inode;
   } else if (state.host.exists(kLogFileName)) {
@@ -28,8 +34,10 @@ std::optional<std::int64_t> MeasuredSizes::known_size(std::string_view dir, std:
   if (!any_asked_ || dir != last_dir_) {
     any_asked_ = true;
     last_dir_.assign(dir);
+    unified_dir_.assign(dir);
+    to_backslashes(unified_dir_);
     for (Below* root : {&in_, &out_}) {
-      root->holds = dir.starts_with(root->dir);
+      root->holds = unified_dir_.starts_with(root->dir);
       if (!root->holds) continue;
       root->name.assign(dir.substr(root->dir.size()));
       std::replace(root->name.begin(), root->name.end(), '\\', '/');

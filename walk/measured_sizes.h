@@ -19,16 +19,17 @@ class MeasuredSizes final : public SizeLookup {
   explicit MeasuredSizes(RunState& state);
 
   // The size of the record that the entry name of the directory dir (a path
-  // text as tree_size builds it: a root, then stored names, each ending in '\')
-  // spells exactly, below the WebIn or the WebOut root; empty when there is
-  // none, or when both roots give one and the two differ.
+  // text as tree_size builds it: a root, then stored names, each ending in '\';
+  // '/' and '\' alike between the root's own components) spells exactly, below
+  // the WebIn or the WebOut root; empty when there is none, or when both roots
+  // give one and the two differ.
   std::optional<std::int64_t> known_size(std::string_view dir, std::string_view name,
                                          std::uint64_t inode) const override;
 
  private:
   // One root's view of the directory asked last.
   struct Below {
-    std::string dir;       // the root as tree_size spells it
+    std::string dir;       // the root as tree_size spells it, with '\' for every '/'
     bool holds = false;    // the directory asked last lies below it
     std::size_t base = 0;  // length of that directory's relative name in name
     std::string name;      // the relative name, '/' between its parts, then the entry's
@@ -42,6 +43,7 @@ class MeasuredSizes final : public SizeLookup {
   bool disabled_ = false;  // the log is there, but its file number is not known
   // A listing asks for its entries one by one: the directory is taken apart once.
   mutable std::string last_dir_;
+  mutable std::string unified_dir_;  // last_dir_ with '\' for every '/'
   mutable bool any_asked_ = false;
   mutable Below in_;   // the WebIn root
   mutable Below out_;  // the WebOut root

@@ -167,6 +167,34 @@ TEST(TreeSums, KnownSizesAgreeWithTheListing) {
 #endif
 }
 
+// A root may be spelt with '/' (an absolute target): the stale targets' scan
+// lists below it with '\' throughout, the tree sums as it is given, and both
+// take the sizes the walk measured.
+TEST(TreeSums, EitherSeparatorOfARootFindsTheMeasuredSizes) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the Windows listing gives every size itself";
+#else
+  TempDir dir;
+  dir.write("web/index.htm", "<a href=\"sub/a.htm\">a</a> <img src=\"sub/b.gif\">");
+  dir.write("web/sub/a.htm", "a page");
+  dir.write("web/sub/b.gif", "GIF89a");
+  std::size_t relative_hits = 0;
+  for (const bool absolute : {false, true}) {
+    const std::string out = absolute ? (dir.path() / "out-absolute").generic_string() : "out-relative";
+    checked_run(dir.path(), {"web/index.htm", out});
+    // Every target up to date: the stale targets are looked for too.
+    const CheckedRun again = checked_run(dir.path(), {"web/index.htm", out});
+    EXPECT_EQ(joined(again.mismatches), "") << out;
+    if (absolute) {
+      EXPECT_EQ(again.hits, relative_hits) << out;
+    } else {
+      relative_hits = again.hits;
+      EXPECT_GT(relative_hits, 0u);
+    }
+  }
+#endif
+}
+
 TEST(TreeSums, CorpusWebsAgreeWithTheListing) {
 #if defined(_WIN32)
   GTEST_SKIP() << "the Windows listing gives every size itself";
