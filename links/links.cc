@@ -202,9 +202,10 @@ void register_link(RunState& state, const PageContext& page, std::string_view ur
   if (r.refusal > 0) return refuse(state, page, r.refusal, url);
   const std::string_view key = r.key;
 
-  const SiteFile* listed = state.files.add_site_file(key, page.name);
+  bool respelt = false;
+  const SiteFile* listed = state.files.add_site_file(key, page.name, &respelt);
   if (listed == nullptr) return;
-  if (listed->name != key) {
+  if (respelt) {
     state.report.log.message(6, {url, "", page.source_path, listed->name, listed->referrer});
   }
   if (fixed == nullptr || !page.options->fix_case) return;

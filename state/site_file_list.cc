@@ -41,11 +41,27 @@ std::string_view SiteFileList::Texts::add(std::string_view text) {
   return stored;
 }
 
-SiteFile* SiteFileList::add_site_file(std::string_view name, std::string_view referrer) {
+SiteFileList::Entry SiteFileList::entry_of(std::string_view name, std::uint32_t number) {
+  // A name shorter than eight bytes reads as one that goes on with bytes 0,
+  // which is where the comparison puts its end: keys of names that differ in
+  // their first eight bytes order them, and equal keys leave it to the texts.
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    key = (key << 8) | (i < name.size() ? fold_ascii(static_cast<unsigned char>(name[i])) : 0u);
+  }
+  return Entry{key, name.data(), static_cast<std::uint32_t>(name.size()), number};
+}
+
+SiteFile* SiteFileList::add_site_file(std::string_view name, std::string_view referrer, bool* respelt) {
   if (slots_.empty()) slots_.assign(kFirstSlots, Slot{});
   const std::uint64_t hash = hash_name(name);
   std::size_t at = slot_index(name, hash);
-  if (slots_[at].number != kNone) return &records_[slots_[at].number];
+  if (respelt != nullptr) *respelt = false;
+  if (slots_[at].number != kNone) {
+    // The probe has just read the listed name's text.
+    if (respelt != nullptr) *respelt = slot_name(slots_[at]) != name;
+    return &records_[slots_[at].number];
+  }
   if (2 * (records_.size() + 1) > slots_.size()) {
     grow_slots();
     at = slot_index(name, hash);
@@ -60,7 +76,7 @@ SiteFile* SiteFileList::add_site_file(std::string_view name, std::string_view re
     last_referrer_ = page != nullptr && page->name == referrer ? page->name : texts_.add(referrer);
   }
   file.referrer = last_referrer_;
-  const Entry entry{file.name.data(), static_cast<std::uint32_t>(file.name.size()), number};
+  const Entry entry = entry_of(file.name, number);
   slots_[at] = Slot{file.name.data(), number, hash_tag(hash), short_size(file.name.size())};
   undone_.push_back(entry);
   std::push_heap(undone_.begin(), undone_.end(), after);
@@ -118,10 +134,9 @@ void SiteFileList::grow_slots() {
 void SiteFileList::sort_new_records() const {
   const std::size_t sorted = order_.size();
   if (sorted < records_.size()) {
-    const auto before = [](const Entry& a, const Entry& b) { return compare_names(a.name(), b.name()) < 0; };
+    const auto before = [](const Entry& a, const Entry& b) { return compare(a, b) < 0; };
     for (std::size_t i = sorted; i < records_.size(); ++i) {
-      const std::string_view name = records_[i].name;
-      order_.push_back(Entry{name.data(), static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(i)});
+      order_.push_back(entry_of(records_[i].name, static_cast<std::uint32_t>(i)));
     }
     std::sort(order_.begin() + static_cast<std::ptrdiff_t>(sorted), order_.end(), before);
     std::inplace_merge(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(sorted), order_.end(), before);

@@ -38,14 +38,24 @@ struct HtmlSizes {
 
 class SiteFileList {
   static constexpr std::uint32_t kNone = UINT32_MAX;
-  // A record's name and number, held where the name is compared often (the
-  // undone heap, the slots) so that a comparison reads the texts alone.
+  // A record's name and number, held where names are compared often (the
+  // undone heap, the sorted order). The name's first eight bytes, folded, are
+  // its key: names whose keys differ sort as their keys do, read as numbers
+  // with the first byte highest, so that most comparisons read no text.
   struct Entry {
+    std::uint64_t key = 0;
     const char* data = nullptr;
     std::uint32_t size = 0;
     std::uint32_t number = kNone;
     std::string_view name() const { return {data, size}; }
   };
+  // The entry of record number whose name is name.
+  static Entry entry_of(std::string_view name, std::uint32_t number);
+  // Negative, zero or positive as entry a's name sorts before, equal to or after b's.
+  static int compare(const Entry& a, const Entry& b) {
+    if (a.key != b.key) return a.key < b.key ? -1 : 1;
+    return compare_names(a.name(), b.name());
+  }
 
  public:
   // Walks the records in sorted order (by compare_names).
@@ -84,7 +94,10 @@ class SiteFileList {
   SiteFileList& operator=(const SiteFileList&) = delete;
 
   // The record whose name compares equal to name: the listed one, or a new one.
-  SiteFile* add_site_file(std::string_view name, std::string_view referrer);
+  // When respelt is given, it tells whether the record's name differs from
+  // name in some byte (a listed one of other letter case), which it finds
+  // without reading the record.
+  SiteFile* add_site_file(std::string_view name, std::string_view referrer, bool* respelt = nullptr);
   // The record whose name compares equal to name; null when there is none.
   const SiteFile* find(std::string_view name) const;
   // The undone record with the smallest name; null when every record is done.
@@ -144,7 +157,7 @@ class SiteFileList {
   // Places the records added since the last call in order_.
   void sort_new_records() const;
   // True when entry a sorts after entry b (the undone heap's order).
-  static bool after(const Entry& a, const Entry& b) { return compare_names(a.name(), b.name()) > 0; }
+  static bool after(const Entry& a, const Entry& b) { return compare(a, b) > 0; }
 
   std::deque<SiteFile> records_;  // in the order of registration
   Texts texts_;                   // the records' names and referrers

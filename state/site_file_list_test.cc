@@ -25,8 +25,12 @@ TEST(SiteFileListIndex, ManyNamesFoundInAnyCase) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     std::string other = names[i];
     for (char& c : other) c = static_cast<char>(c ^ ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? 0x20 : 0));
-    SiteFile* again = list.add_site_file(other, "later");
+    bool respelt = false;
+    SiteFile* again = list.add_site_file(other, "later", &respelt);
     ASSERT_EQ(again, first[i]) << other;
+    EXPECT_TRUE(respelt) << other;
+    ASSERT_EQ(list.add_site_file(names[i], "later", &respelt), first[i]);
+    EXPECT_FALSE(respelt) << names[i];
     EXPECT_EQ(again->name, names[i]);
     EXPECT_EQ(again->referrer, "ref" + std::to_string(i));
   }
@@ -42,6 +46,15 @@ TEST(SiteFileListIndex, ManyNamesFoundInAnyCase) {
   EXPECT_NE(list.add_site_file("Dir1\\Page1.htm", "x"), first[1]);
   EXPECT_NE(list.add_site_file("\xc4.htm", "x"), list.add_site_file("\xe4.htm", "x"));
   EXPECT_EQ(list.size(), names.size() + 3);
+  // A name too long for a slot to hold its size is found the same way.
+  const std::string long_name(70000, 'L');
+  SiteFile* const long_file = list.add_site_file(long_name, "x");
+  bool respelt = true;
+  EXPECT_EQ(list.add_site_file(long_name, "y", &respelt), long_file);
+  EXPECT_FALSE(respelt);
+  EXPECT_EQ(list.add_site_file(std::string(70000, 'l'), "y", &respelt), long_file);
+  EXPECT_TRUE(respelt);
+  EXPECT_NE(list.add_site_file(std::string(69999, 'l'), "y"), long_file);
 }
 
 // A referrer is kept as the caller spelt it, whether a record holds that
