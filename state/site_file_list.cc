@@ -52,6 +52,37 @@ SiteFileList::Entry SiteFileList::entry_of(std::string_view name, std::uint32_t 
   return Entry{key, name.data(), static_cast<std::uint32_t>(name.size()), number};
 }
 
+SiteFileList::Undone SiteFileList::undone_of(std::string_view name, std::uint32_t number) {
+  std::uint32_t next = 0;
+  for (std::size_t i = 8; i < 12; ++i) {
+    next = (next << 8) | (i < name.size() ? fold_ascii(static_cast<unsigned char>(name[i])) : 0u);
+  }
+  return Undone{entry_of(name, number).key, next, number};
+}
+
+void SiteFileList::pop_undone() {
+  // The hole left at the top goes down by the smaller child to where the last
+  // entry fits.
+  const Undone last = undone_.back();
+  undone_.pop_back();
+  const std::size_t size = undone_.size();
+  if (size == 0) return;
+  std::size_t hole = 0;
+  for (;;) {
+    const std::size_t first = kHeapWays * hole + 1;
+    if (first >= size) break;
+    std::size_t least = first;
+    const std::size_t end = std::min(first + kHeapWays, size);
+    for (std::size_t child = first + 1; child < end; ++child) {
+      if (before(undone_[child], undone_[least])) least = child;
+    }
+    if (!before(undone_[least], last)) break;
+    undone_[hole] = undone_[least];
+    hole = least;
+  }
+  undone_[hole] = last;
+}
+
 SiteFile* SiteFileList::add_site_file(std::string_view name, std::string_view referrer, bool* respelt) {
   if (slots_.empty()) slots_.assign(kFirstSlots, Slot{});
   const std::uint64_t hash = hash_name(name);
@@ -76,18 +107,25 @@ SiteFile* SiteFileList::add_site_file(std::string_view name, std::string_view re
     last_referrer_ = page != nullptr && page->name == referrer ? page->name : texts_.add(referrer);
   }
   file.referrer = last_referrer_;
-  const Entry entry = entry_of(file.name, number);
   slots_[at] = Slot{file.name.data(), number, hash_tag(hash), short_size(file.name.size())};
-  undone_.push_back(entry);
-  std::push_heap(undone_.begin(), undone_.end(), after);
+  // The new entry goes up from the end past every parent that sorts after it.
+  const Undone undone = undone_of(file.name, number);
+  std::size_t hole = undone_.size();
+  undone_.push_back(undone);
+  while (hole > 0) {
+    const std::size_t parent = (hole - 1) / kHeapWays;
+    if (!before(undone, undone_[parent])) break;
+    undone_[hole] = undone_[parent];
+    hole = parent;
+  }
+  undone_[hole] = undone;
   return &file;
 }
 
 SiteFile* SiteFileList::pick() {
   // Records taken while others stood above them are dropped as they come up.
   while (!undone_.empty() && records_[undone_.front().number].done) {
-    std::pop_heap(undone_.begin(), undone_.end(), after);
-    undone_.pop_back();
+    pop_undone();
   }
   return undone_.empty() ? nullptr : &records_[undone_.front().number];
 }
@@ -96,8 +134,7 @@ void SiteFileList::mark_done(SiteFile& file) {
   file.done = true;
   // The walk marks the record it picked, the top one: it goes at once.
   if (!undone_.empty() && &records_[undone_.front().number] == &file) {
-    std::pop_heap(undone_.begin(), undone_.end(), after);
-    undone_.pop_back();
+    pop_undone();
   }
 }
 

@@ -156,15 +156,32 @@ class SiteFileList {
   void grow_slots();
   // Places the records added since the last call in order_.
   void sort_new_records() const;
-  // True when entry a sorts after entry b (the undone heap's order).
-  static bool after(const Entry& a, const Entry& b) { return compare(a, b) > 0; }
+  // A record not yet taken, as the undone heap holds it: its name's key and the
+  // four bytes after, read as entry_of reads the first eight. Sixteen bytes, so
+  // that the four children of a place mostly share one line of the cache.
+  struct Undone {
+    std::uint64_t key = 0;
+    std::uint32_t next = 0;
+    std::uint32_t number = kNone;
+  };
+  static constexpr std::size_t kHeapWays = 4;  // children of each place of the heap
 
+  // The heap's entry of record number whose name is name.
+  static Undone undone_of(std::string_view name, std::uint32_t number);
+  // True when undone a sorts before undone b (the heap's order).
+  bool before(const Undone& a, const Undone& b) const {
+    if (a.key != b.key) return a.key < b.key;
+    if (a.next != b.next) return a.next < b.next;
+    return compare_names(records_[a.number].name, records_[b.number].name) < 0;
+  }
+  // Drops the heap's top.
+  void pop_undone();
   std::deque<SiteFile> records_;  // in the order of registration
   Texts texts_;                   // the records' names and referrers
   std::string_view last_referrer_;  // the referrer given to the record added last
   // The records not yet taken (and some taken since, dropped as they come to
   // the top): a heap whose top is the smallest name.
-  std::vector<Entry> undone_;
+  std::vector<Undone> undone_;
   // The records by hash of the folded name (open addressing, at most half
   // full), so that a link to a listed file is found without a search.
   std::vector<Slot> slots_;
@@ -176,16 +193,16 @@ template <typename Visit>
 void SiteFileList::visit_undone(std::size_t most, Visit visit) const {
   // The heap's places best first: each comes after its parent, so a heap of
   // the places whose parents were visited holds the next one on top.
-  const auto later = [this](std::uint32_t a, std::uint32_t b) { return after(undone_[a], undone_[b]); };
+  const auto later = [this](std::uint32_t a, std::uint32_t b) { return before(undone_[b], undone_[a]); };
   std::vector<std::uint32_t> front;
   if (!undone_.empty()) front.push_back(0);
   for (std::size_t looked = 0; !front.empty() && looked < most; ++looked) {
     std::pop_heap(front.begin(), front.end(), later);
     const std::uint32_t at = front.back();
     front.pop_back();
-    for (const std::uint32_t child : {2 * at + 1, 2 * at + 2}) {
+    for (std::size_t child = kHeapWays * at + 1; child <= kHeapWays * at + kHeapWays; ++child) {
       if (child >= undone_.size()) break;
-      front.push_back(child);
+      front.push_back(static_cast<std::uint32_t>(child));
       std::push_heap(front.begin(), front.end(), later);
     }
     const SiteFile& file = records_[undone_[at].number];
