@@ -52,18 +52,10 @@ SiteFileList::Entry SiteFileList::entry_of(std::string_view name, std::uint32_t 
   return Entry{key, name.data(), static_cast<std::uint32_t>(name.size()), number};
 }
 
-SiteFileList::Undone SiteFileList::undone_of(std::string_view name, std::uint32_t number) {
-  std::uint32_t next = 0;
-  for (std::size_t i = 8; i < 12; ++i) {
-    next = (next << 8) | (i < name.size() ? fold_ascii(static_cast<unsigned char>(name[i])) : 0u);
-  }
-  return Undone{entry_of(name, number).key, next, number};
-}
-
 void SiteFileList::pop_undone() {
   // The hole left at the top goes down by the smaller child to where the last
   // entry fits.
-  const Undone last = undone_.back();
+  const Entry last = undone_.back();
   undone_.pop_back();
   const std::size_t size = undone_.size();
   if (size == 0) return;
@@ -109,7 +101,7 @@ SiteFile* SiteFileList::add_site_file(std::string_view name, std::string_view re
   file.referrer = last_referrer_;
   slots_[at] = Slot{file.name.data(), number, hash_tag(hash), short_size(file.name.size())};
   // The new entry goes up from the end past every parent that sorts after it.
-  const Undone undone = undone_of(file.name, number);
+  const Entry undone = entry_of(file.name, number);
   std::size_t hole = undone_.size();
   undone_.push_back(undone);
   while (hole > 0) {
@@ -171,7 +163,6 @@ void SiteFileList::grow_slots() {
 void SiteFileList::sort_new_records() const {
   const std::size_t sorted = order_.size();
   if (sorted < records_.size()) {
-    const auto before = [](const Entry& a, const Entry& b) { return compare(a, b) < 0; };
     for (std::size_t i = sorted; i < records_.size(); ++i) {
       order_.push_back(entry_of(records_[i].name, static_cast<std::uint32_t>(i)));
     }

@@ -156,24 +156,10 @@ class SiteFileList {
   void grow_slots();
   // Places the records added since the last call in order_.
   void sort_new_records() const;
-  // A record not yet taken, as the undone heap holds it: its name's key and the
-  // four bytes after, read as entry_of reads the first eight. Sixteen bytes, so
-  // that the four children of a place mostly share one line of the cache.
-  struct Undone {
-    std::uint64_t key = 0;
-    std::uint32_t next = 0;
-    std::uint32_t number = kNone;
-  };
-  static constexpr std::size_t kHeapWays = 4;  // children of each place of the heap
+  static constexpr std::size_t kHeapWays = 4;  // children of each place of the undone heap
 
-  // The heap's entry of record number whose name is name.
-  static Undone undone_of(std::string_view name, std::uint32_t number);
-  // True when undone a sorts before undone b (the heap's order).
-  bool before(const Undone& a, const Undone& b) const {
-    if (a.key != b.key) return a.key < b.key;
-    if (a.next != b.next) return a.next < b.next;
-    return compare_names(records_[a.number].name, records_[b.number].name) < 0;
-  }
+  // True when entry a sorts before entry b (the undone heap's order).
+  static bool before(const Entry& a, const Entry& b) { return compare(a, b) < 0; }
   // Drops the heap's top.
   void pop_undone();
   std::deque<SiteFile> records_;  // in the order of registration
@@ -181,7 +167,7 @@ class SiteFileList {
   std::string_view last_referrer_;  // the referrer given to the record added last
   // The records not yet taken (and some taken since, dropped as they come to
   // the top): a heap whose top is the smallest name.
-  std::vector<Undone> undone_;
+  std::vector<Entry> undone_;
   // The records by hash of the folded name (open addressing, at most half
   // full), so that a link to a listed file is found without a search.
   std::vector<Slot> slots_;
