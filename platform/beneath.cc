@@ -72,10 +72,9 @@ void push_components(std::string_view path, std::vector<std::string>& todo) {
 Beneath::Beneath(Locate locate, bool follow_inside)
     : locate_(std::move(locate)), follow_inside_(follow_inside) {}
 
-Beneath::~Beneath() {
-  for (auto& [dir, kept] : kept_) ::close(kept.fd);
-  if (root_fd_ >= 0) ::close(root_fd_);
-}
+FolderHandle::~FolderHandle() { ::close(fd_); }
+
+Beneath::~Beneath() = default;
 
 void Beneath::force_component_steps(bool on) { steps_forced = on; }
 
@@ -86,8 +85,11 @@ int Beneath::root() {
     errno = ENOENT;
     return -1;
   }
-  root_fd_ = ::open(text->empty() ? "." : text->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (root_fd_ >= 0) located_ = text;
+  const int fd = ::open(text->empty() ? "." : text->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  root_handle_ = std::make_shared<FolderHandle>(fd);
+  root_fd_ = fd;
+  located_ = text;
   return root_fd_;
 }
 
@@ -119,12 +121,17 @@ int Beneath::folder(std::string_view dir) {
   return fd;
 }
 
+std::shared_ptr<const FolderHandle> Beneath::hold(std::string_view dir) {
+  if (folder(dir) < 0) return nullptr;
+  if (dir.empty()) return root_handle_;
+  return last_->second.handle;  // folder() leaves the handle it gave in last_
+}
+
 void Beneath::forget(std::string_view dir) {
   last_ = nullptr;
   for (auto it = kept_.begin(); it != kept_.end();) {
     const std::string& key = it->first;
     if (key.starts_with(dir) && (key.size() == dir.size() || dir.empty() || key[dir.size()] == '/')) {
-      ::close(it->second.fd);
       it = kept_.erase(it);
     } else {
       ++it;
@@ -148,7 +155,7 @@ bool Beneath::drop_removed(std::string_view dir) {
     if (dir.empty()) {
       if (root_fd_ >= 0 && removed(root_fd_)) {
         forget("");
-        ::close(root_fd_);
+        root_handle_.reset();
         root_fd_ = -1;
         located_.reset();
         dropped = true;
@@ -176,11 +183,10 @@ void Beneath::keep(std::string_view dir, int fd) {
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
       if (it->second.used < oldest->second.used) oldest = it;
     }
-    ::close(oldest->second.fd);
     kept_.erase(oldest);
     last_ = nullptr;
   }
-  auto& kept = *kept_.insert_or_assign(std::string(dir), Kept{fd, ++clock_}).first;
+  auto& kept = *kept_.insert_or_assign(std::string(dir), Kept{std::make_shared<FolderHandle>(fd), fd, ++clock_}).first;
   last_ = &kept;
 }
 

@@ -12,12 +12,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 namespace pelmo {
+
+// A folder's handle, closed when the last holder lets go of it: a thread
+// that holds one may use it while the walk drops the folder from its keeping.
+class FolderHandle {
+ public:
+  explicit FolderHandle(int fd) : fd_(fd) {}
+  ~FolderHandle();
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 class Beneath {
  public:
@@ -42,6 +57,8 @@ class Beneath {
   // on the way leads out of the root (an absolute one always counts so), ELOOP
   // where the root follows no links and one is on the way.
   int folder(std::string_view dir);
+  // folder(dir) as a handle that stays open while it is held; null with errno on failure.
+  std::shared_ptr<const FolderHandle> hold(std::string_view dir);
   // True when a handle of the folder dir is kept (no system call).
   bool kept(std::string_view dir) const;
   // Drops the kept handle of dir and those of the folders below it.
@@ -61,7 +78,8 @@ class Beneath {
 
  private:
   struct Kept {
-    int fd = -1;
+    std::shared_ptr<FolderHandle> handle;
+    int fd = -1;             // handle's
     std::uint64_t used = 0;  // when it was last asked for
   };
   // Folders are looked up by the text the caller holds, without a copy of it.
@@ -82,7 +100,8 @@ class Beneath {
   Locate locate_;
   std::optional<std::string> located_;
   bool follow_inside_;
-  int root_fd_ = -1;
+  std::shared_ptr<FolderHandle> root_handle_;
+  int root_fd_ = -1;         // root_handle_'s; -1 while there is none
   std::unordered_map<std::string, Kept, TextHash, std::equal_to<>> kept_;
   // The handle folder() gave last, asked again for most entries of a folder in turn; null once any is dropped.
   std::pair<const std::string, Kept>* last_ = nullptr;

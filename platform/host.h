@@ -112,6 +112,21 @@ class SizeLookup {
                                                  std::uint64_t inode) const = 0;
 };
 
+// The file work of one page that another thread may do while the host serves
+// the thread that prepared it (Host::prepare_work): the page's source opened
+// for reading, and a new unnamed file made for its target in the target's folder.
+class FileWork {
+ public:
+  virtual ~FileWork() = default;
+  // A binary stream for reading the source, as open_binary gives it; null on
+  // failure (the walk then opens the source itself).
+  virtual std::unique_ptr<File> open_source() = 0;
+  // A binary stream onto a new unnamed file in the target's folder, as
+  // open_unnamed_binary gives it for the target; null where the work holds
+  // none (the target was not known to be new) and on failure.
+  virtual std::unique_ptr<File> open_target(std::optional<std::uint32_t> permissions) = 0;
+};
+
 // How the walk uses a folder it works below (Host::set_root).
 enum class RootKind {
   kWeb,     // read (and, in place, written): a symbolic link on the way is followed while it stays below
@@ -224,6 +239,18 @@ class Host {
   // thread while the host serves the thread that opened it: reading it
   // touches nothing of the host's. False unless the host says so.
   virtual bool reads_on_any_thread() const { return false; }
+
+  // On the thread that serves the walk: the file work of a page whose source
+  // (a regular file of the web, as a status just found it) is at source and
+  // whose target is at target, for another thread to do while this host goes
+  // on serving the walk; its target part only where target is a new name in a
+  // folder this host made or whose entries it knows. Null where the host does
+  // no file work on other threads, which is so unless it says otherwise.
+  virtual std::unique_ptr<FileWork> prepare_work(std::string_view source, std::string_view target) {
+    static_cast<void>(source);
+    static_cast<void>(target);
+    return nullptr;
+  }
 
   // Marks the start of one step of a walk: until the next step begins, changes
   // that others make to the file system may be seen only at the step's first

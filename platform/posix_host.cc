@@ -451,46 +451,50 @@ std::unique_ptr<File> PosixHost::open_binary(std::string_view path, bool for_wri
   return open_fd(*resolver_, root_of(*look), *look, for_writing);
 }
 
+#if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
+namespace {
+// The flags of a new unnamed file.
+constexpr int kUnnamedFlags = O_WRONLY | O_TMPFILE | O_CLOEXEC;
+}  // namespace
+#endif
+
 std::unique_ptr<File> PosixHost::open_unnamed_binary(std::string_view path,
                                                      std::optional<std::uint32_t> permissions) {
 #if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
   const Lookup* look = resolver_->prepare(path);
-  if (unnamed_refused_ || !look || look->count == 0) return nullptr;
+  if (unnamed_refused_.load(std::memory_order_relaxed) || !look || look->count == 0) return nullptr;
   // Only the directory matters here; the name is judged when the file gets it.
-  free_known_ = resolver_->made_free(*look);
-  if (free_known_) {
+  Unnamed unnamed;
+  std::string dir_text;
+  unnamed.free_known = resolver_->made_free(*look);
+  if (unnamed.free_known) {
     // What resolve_known() would give, without its copies; kept for the link.
-    free_path_.assign(path);
-    free_dir_.assign(look->parent());
-    free_text_.assign(free_dir_);  // as join_host_text() puts them together
-    if (!free_text_.empty() && free_text_.back() != '/') free_text_ += '/';
-    free_text_ += look->name();
-    free_changes_ = resolver_->made_changes();
+    unnamed.free_path.assign(path);
+    dir_text.assign(look->parent());
+    unnamed.free_text = join_host_text(dir_text, look->name());
+    unnamed.free_changes = resolver_->made_changes();
   } else {
     std::optional<Resolved> r = resolver_->resolve_known(*look, true);
     if (!r) r = resolver_->resolve(*look, true);
     if (!r || r->name == "..") return nullptr;
-    free_dir_ = std::move(r->dir);
+    dir_text = std::move(r->dir);
   }
   // The kernel takes the umask off the bits, as for any file it creates.
   const mode_t bits = permissions ? static_cast<mode_t>(*permissions & 0777) : 0666;
-  unnamed_root_ = root_of(*look);
+  unnamed.root = root_of(*look);
   int fd = -1;
-  if (unnamed_root_.beneath) {
-    const int dir = unnamed_root_.beneath->folder(below(unnamed_root_, free_dir_));
+  if (unnamed.root.beneath) {
+    const int dir = unnamed.root.beneath->folder(below(unnamed.root, dir_text));
     if (dir == -1) return nullptr;
-    fd = ::openat(dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, bits);
+    fd = ::openat(dir, ".", kUnnamedFlags, bits);
   } else {
-    fd = ::open(free_dir_.empty() ? "." : free_dir_.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, bits);
+    fd = ::open(dir_text.empty() ? "." : dir_text.c_str(), kUnnamedFlags, bits);
   }
   if (fd < 0) {
-    // A file system (or a kernel) without unnamed files: the run writes named ones.
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) unnamed_refused_ = true;
+    unnamed_failed();
     return nullptr;
   }
-  auto file = std::make_unique<PosixFile>(fd, true, true);
-  file->set_linker([this](int unnamed, std::string_view name) { return link_unnamed(unnamed, name); });
-  return file;
+  return unnamed_file(fd, std::move(unnamed));
 #else
   static_cast<void>(path);
   static_cast<void>(permissions);
@@ -498,15 +502,30 @@ std::unique_ptr<File> PosixHost::open_unnamed_binary(std::string_view path,
 #endif
 }
 
-bool PosixHost::link_unnamed(int fd, std::string_view path) {
+void PosixHost::unnamed_failed() {
+  // A file system (or a kernel) without unnamed files: the run writes named ones.
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+    unnamed_refused_.store(true, std::memory_order_relaxed);
+  }
+}
+
+std::unique_ptr<File> PosixHost::unnamed_file(int fd, Unnamed unnamed) {
+  auto file = std::make_unique<PosixFile>(fd, true, true);
+  file->set_linker([this, unnamed = std::move(unnamed)](int named, std::string_view to) mutable {
+    return link_unnamed(named, to, unnamed);
+  });
+  return file;
+}
+
+bool PosixHost::link_unnamed(int fd, std::string_view path, Unnamed& unnamed) {
 #if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
   // The link itself fails where the exact name is there; another spelling is looked for here.
   std::string to;
-  Rooted root = unnamed_root_;
-  if (free_known_ && path == free_path_ && resolver_->made_changes() == free_changes_) {
+  Rooted root = unnamed.root;
+  if (unnamed.free_known && path == unnamed.free_path && resolver_->made_changes() == unnamed.free_changes) {
     // Still free in the same made directory: resolved as when the file was opened.
-    to = std::move(free_text_);
-    free_known_ = false;
+    to = std::move(unnamed.free_text);
+    unnamed.free_known = false;
   } else {
     const Lookup* look = resolver_->prepare(path);
     if (!look || look->count == 0) return false;
@@ -532,8 +551,101 @@ bool PosixHost::link_unnamed(int fd, std::string_view path) {
 #else
   static_cast<void>(fd);
   static_cast<void>(path);
+  static_cast<void>(unnamed);
   return false;
 #endif
+}
+
+// A page's file work for another thread: only system calls on the handles of
+// the source's and the target's folders, which it holds, so that the walk may
+// let go of them meanwhile; no lookup of the host's.
+class PosixHost::Work final : public FileWork {
+ public:
+  explicit Work(PosixHost& host) : host_(host) {}
+
+  std::unique_ptr<File> open_source() override {
+    if (!has_source_) return nullptr;
+    // As open_binary opens it: never a FIFO's wait, only a regular file; a
+    // symbolic link at its end is left to the walk, which follows it while it stays below.
+    const int fd = ::openat(source_dir_ ? source_dir_->fd() : AT_FDCWD, source_name_.c_str(),
+                            O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return nullptr;
+    }
+    auto file = std::make_unique<PosixFile>(fd, false);
+    file->expect_size(static_cast<std::int64_t>(st.st_size));
+    return file;
+  }
+
+  std::unique_ptr<File> open_target(std::optional<std::uint32_t> permissions) override {
+#if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
+    if (!has_target_ || host_.unnamed_refused_.load(std::memory_order_relaxed)) return nullptr;
+    const mode_t bits = permissions ? static_cast<mode_t>(*permissions & 0777) : 0666;
+    const int fd = target_dir_ ? ::openat(target_dir_->fd(), ".", kUnnamedFlags, bits)
+                               : ::open(target_text_.empty() ? "." : target_text_.c_str(), kUnnamedFlags, bits);
+    if (fd < 0) {
+      host_.unnamed_failed();
+      return nullptr;
+    }
+    has_target_ = false;  // one file for the one target
+    return host_.unnamed_file(fd, std::move(unnamed_));
+#else
+    static_cast<void>(permissions);
+    return nullptr;
+#endif
+  }
+
+ private:
+  friend class PosixHost;
+  PosixHost& host_;
+  bool has_source_ = false;
+  std::shared_ptr<const FolderHandle> source_dir_;  // null: source_name_ is from the current directory
+  std::string source_name_;
+  bool has_target_ = false;
+  std::shared_ptr<const FolderHandle> target_dir_;  // null: the folder is target_text_
+  std::string target_text_;
+  Unnamed unnamed_;
+};
+
+std::unique_ptr<FileWork> PosixHost::prepare_work(std::string_view source, std::string_view target) {
+  auto work = std::make_unique<Work>(*this);
+  if (const Lookup* look = resolver_->prepare(source); look && look->count != 0) {
+    const Rooted root = root_of(*look);
+    if (!root.beneath) {
+      work->source_name_ = look->text;
+      work->has_source_ = true;
+    } else if (const Place at = place(root, look->text); at.dir != -1) {
+      const std::size_t cut = at.rest.rfind('/');
+      work->source_dir_ = root.beneath->hold(cut == std::string_view::npos ? std::string_view() : at.rest.substr(0, cut));
+      work->source_name_ = at.name;
+      work->has_source_ = work->source_dir_ != nullptr;
+    }
+  }
+#if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
+  const Lookup* look = resolver_->prepare(target, 1);
+  if (unnamed_refused_.load(std::memory_order_relaxed) || !look || look->count == 0) return work;
+  Unnamed& unnamed = work->unnamed_;
+  unnamed.free_known = resolver_->made_free(*look);
+  if (!unnamed.free_known && !resolver_->known_missing(*look)) return work;
+  if (unnamed.free_known) {
+    unnamed.free_path.assign(target);
+    unnamed.free_text.assign(look->text);
+    unnamed.free_changes = resolver_->made_changes();
+  }
+  unnamed.root = root_of(*look);
+  const std::string_view dir = look->parent();
+  if (unnamed.root.beneath) {
+    work->target_dir_ = unnamed.root.beneath->hold(below(unnamed.root, dir));
+    work->has_target_ = work->target_dir_ != nullptr;
+  } else {
+    work->target_text_ = dir;
+    work->has_target_ = true;
+  }
+#endif
+  return work;
 }
 
 std::unique_ptr<File> PosixHost::open_locked(std::string_view path) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -67,6 +68,7 @@ class PosixHost final : public Host {
   std::optional<std::vector<FileIdentity>> ancestry(std::string_view path) override;
   void set_root(std::string_view path, RootKind kind) override;
   bool reads_on_any_thread() const override { return true; }
+  std::unique_ptr<FileWork> prepare_work(std::string_view source, std::string_view target) override;
   void begin_step() override;
   void end_steps() override;
 
@@ -82,24 +84,34 @@ class PosixHost final : public Host {
     std::size_t count = 0;   // its components
     bool absolute = false;
   };
+  // What naming an unnamed file needs, kept with the file.
+  struct Unnamed {
+    Rooted root;                 // the root of its folder
+    // Where it was opened in a directory this host made, under a name free
+    // there: its link needs no resolution while the made lists stay as they were.
+    bool free_known = false;     // the three below hold
+    std::string free_path;       // the path as given
+    std::string free_text;       // host text of the entry it gets
+    std::uint64_t free_changes = 0;  // made_changes() when it was opened
+  };
+  class Work;
+
   // The root of the deepest folder that holds look's entry; empty when none does.
   Rooted root_of(const HostPath& look) const;
+  // The stream onto the unnamed file open on fd, named as unnamed says.
+  std::unique_ptr<File> unnamed_file(int fd, Unnamed unnamed);
+  // Notes a failure to make an unnamed file with errno: where the file system
+  // makes none, none are tried again.
+  void unnamed_failed();
   // Names the unnamed file open on fd path, unless an entry is there (any case).
-  bool link_unnamed(int fd, std::string_view path);
+  bool link_unnamed(int fd, std::string_view path, Unnamed& unnamed);
 
   std::vector<Root> roots_;
-  Rooted unnamed_root_;             // the root of the last unnamed file's folder
 
   std::unique_ptr<Resolver> resolver_;
-  bool unnamed_refused_ = false;  // the file system makes no unnamed files: none are tried
+  // The file system makes no unnamed files: none are tried (set on any thread).
+  std::atomic<bool> unnamed_refused_{false};
   bool descriptor_links_refused_ = false;  // unnamed files are named through /proc
-  // The last unnamed file opened in a directory this host made, under a name
-  // free there: its link needs no resolution while the made lists stay as they were.
-  std::string free_path_;           // the path as given
-  std::string free_dir_;            // host text of its directory
-  std::string free_text_;           // host text of the entry it gets
-  std::uint64_t free_changes_ = 0;  // made_changes() when it was opened
-  bool free_known_ = false;         // the three above hold
 };
 
 }  // namespace pelmo
