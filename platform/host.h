@@ -125,6 +125,8 @@ class FileWork {
   // open_unnamed_binary gives it for the target; null where the work holds
   // none (the target was not known to be new) and on failure.
   virtual std::unique_ptr<File> open_target(std::optional<std::uint32_t> permissions) = 0;
+  // True when the work holds a target file to open (open_target has not been asked yet).
+  virtual bool holds_target() const = 0;
 };
 
 // How the walk uses a folder it works below (Host::set_root).

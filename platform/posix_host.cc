@@ -598,6 +598,8 @@ class PosixHost::Work final : public FileWork {
 #endif
   }
 
+  bool holds_target() const override { return has_target_; }
+
  private:
   friend class PosixHost;
   PosixHost& host_;
@@ -625,8 +627,9 @@ std::unique_ptr<FileWork> PosixHost::prepare_work(std::string_view source, std::
     }
   }
 #if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
+  if (target.empty() || unnamed_refused_.load(std::memory_order_relaxed)) return work;
   const Lookup* look = resolver_->prepare(target, 1);
-  if (unnamed_refused_.load(std::memory_order_relaxed) || !look || look->count == 0) return work;
+  if (!look || look->count == 0) return work;
   Unnamed& unnamed = work->unnamed_;
   unnamed.free_known = resolver_->made_free(*look);
   if (!unnamed.free_known && !resolver_->known_missing(*look)) return work;

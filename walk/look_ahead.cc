@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/path_rules.h"
 #include "platform/text_stream.h"
 #include "scanner/scanner.h"
 #include "walk/process_site.h"
@@ -16,7 +17,8 @@ namespace {
 
 // A page larger than this is never read ahead: the walk streams it at its turn.
 constexpr std::int64_t kMostPageBytes = std::int64_t{4} << 20;
-// A page smaller than this is scanned at its turn: its scan costs less than handing it on.
+// A page smaller than this is scanned at its turn where the host does no file
+// work on other threads: its scan alone costs less than handing it on.
 constexpr std::int64_t kLeastPageBytes = 8192;
 // The longest pause after looks that found nothing to hand on: 2 to this power turns.
 constexpr unsigned kMostIdleShift = 16;
@@ -211,10 +213,62 @@ bool LookAhead::fits(RunState& state) {
   return !target_in_web(state);
 }
 
+bool LookAhead::prepare(Scanner& scanner, PreparedPage& page) {
+  if (!page.in && page.work) {
+    if (std::unique_ptr<File> source = page.work->open_source()) page.in = make_text_reader(std::move(source));
+  }
+  if (!page.in) return false;  // not whole: the walk opens the source at its turn
+  scan_ahead(scanner, page);
+  // Read to its end: the source is let go of here, what its reader found kept.
+  page.in->close();
+  // A scan that rule 4 stopped leaves no output to name.
+  if (!page.whole || page.result != 0 || !page.keep_output || page.target.empty()) return false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (write_failed_) return false;
+    ++writing_;
+  }
+  page.write_failed = !write_ahead(page);
+  return true;
+}
+
+bool LookAhead::write_ahead(PreparedPage& page) {
+  std::unique_ptr<File> file = page.work->open_target(page.status.permissions);
+  if (!file) return false;
+  std::unique_ptr<File> out = make_text_writer(std::move(file));
+  std::size_t at = 0;
+  for (const std::uint32_t n : page.writes) {
+    if (out->write(page.output.data() + at, n) < n || out->failed()) return false;
+    at += n;
+  }
+  const std::optional<std::int64_t> size = out->finish(touch_ ? std::nullopt : std::optional(page.status.mtime));
+  if (!size) return false;
+  page.written = std::move(out);
+  page.written_size = size;
+  return true;
+}
+
+void LookAhead::scanned(PreparedPage& page, bool wrote) {
+  if (wrote) --writing_;
+  if (page.write_failed) write_failed_ = true;
+  // Once a write ahead has failed no file written ahead is named.
+  if (write_failed_) page.written.reset();
+  page.stage = PreparedPage::Stage::kScanned;
+}
+
+void LookAhead::drop_written(std::unique_lock<std::mutex>& lock) {
+  done_.wait(lock, [&] { return writing_ == 0; });
+  for (auto& [file, page] : pages_) {
+    if (page->stage == PreparedPage::Stage::kScanned) page->written.reset();
+  }
+  dropped_ = true;
+}
+
 LookAhead::LookAhead(RunState& state, unsigned threads)
     : state_(state),
       most_pages_(kPagesPerThread * threads),
-      most_bytes_(kBytesPerThread * static_cast<std::int64_t>(threads)) {
+      most_bytes_(kBytesPerThread * static_cast<std::int64_t>(threads)),
+      touch_(state.options.touch) {
   // The walk's own thread scans a page that no other has begun at its turn;
   // where the system gives fewer threads than asked for, fewer scan ahead.
   try {
@@ -252,10 +306,10 @@ void LookAhead::work() {
       queue_.pop_front();
       page->stage = PreparedPage::Stage::kScanning;
     }
-    scan_ahead(*scanner, *page);
+    const bool wrote = prepare(*scanner, *page);
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      page->stage = PreparedPage::Stage::kScanned;
+      scanned(*page, wrote);
     }
     done_.notify_all();
   }
@@ -271,7 +325,6 @@ void LookAhead::dispatch(const SiteFile& current, bool keep_output) {
   if (2 * pages_.size() > most_pages_) return;
   Host& host = state_.host;
   std::size_t looked = 0;
-  bool handed_on = false;
   state_.files.visit_undone(most_pages_ + kMostPassed, [&](const SiteFile& file) {
     ++looked;
     if (pages_.size() >= most_pages_ || bytes_ >= most_bytes_) return false;
@@ -283,35 +336,55 @@ void LookAhead::dispatch(const SiteFile& current, bool keep_output) {
     }
     // Only what the walk's own steps would open at the page's turn is opened.
     const std::optional<FileStatus> status = host.status(source_);
-    if (!status || status->leads_out || status->is_special || status->is_directory || status->size > kMostPageBytes ||
-        status->size < kLeastPageBytes) {
+    if (!status || status->leads_out || status->is_special || status->is_directory || status->size > kMostPageBytes) {
       passed_.emplace(&file, status);
       return true;
     }
     if (bytes_ + status->size > most_bytes_ && !pages_.empty()) return false;
-    std::unique_ptr<File> in = host.open(source_, OpenMode::kReadText);
-    if (!in) {
-      passed_.emplace(&file, status);
-      return true;
+    // The target's name as the walk's turn gives it, where no respelling
+    // needs the host (-fixcase never reads ahead), and only where the bytes are kept.
+    target_.clear();
+    if (keep_output && !needs_windows1252_step(file.name)) join_path(target_, state_.options.web_out_root, file.name);
+    std::unique_ptr<FileWork> work = host.prepare_work(source_, target_);
+    std::unique_ptr<File> in;
+    if (!work) {
+      if (status->size < kLeastPageBytes) {
+        passed_.emplace(&file, status);
+        return true;
+      }
+      in = host.open(source_, OpenMode::kReadText);
+      if (!in) {
+        passed_.emplace(&file, status);
+        return true;
+      }
     }
     auto page = std::make_unique<PreparedPage>();
     page->file = &file;
     page->page = PageContext::of(file.name, source_, state_.options);
     page->in = std::move(in);
+    page->work = std::move(work);
+    if (page->work && page->work->holds_target()) page->target = target_;
     page->status = *status;
     page->size = status->size;
     page->keep_output = keep_output;
     bytes_ += page->size;
-    PreparedPage* const handed = page.get();
+    batch_.push_back(page.get());
     pages_.emplace(&file, std::move(page));
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(handed);
-    }
-    work_.notify_one();
-    handed_on = true;
     return true;
   });
+  if (!batch_.empty()) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      queue_.insert(queue_.end(), batch_.begin(), batch_.end());
+    }
+    if (batch_.size() == 1) {
+      work_.notify_one();
+    } else {
+      work_.notify_all();
+    }
+  }
+  const bool handed_on = !batch_.empty();
+  batch_.clear();
   // Looks that find nothing to hand on come ever more seldom: a web of small
   // pages is walked as by one thread.
   if (handed_on) {
@@ -352,9 +425,13 @@ std::unique_ptr<PreparedPage> LookAhead::take(const SiteFile& file) {
     other->stage = PreparedPage::Stage::kScanning;
     lock.unlock();
     if (!helper_) helper_ = std::make_unique<Scanner>();
-    scan_ahead(*helper_, *other);
+    const bool wrote = prepare(*helper_, *other);
     lock.lock();
-    other->stage = PreparedPage::Stage::kScanned;
+    scanned(*other, wrote);
+  }
+  if (write_failed_) {
+    if (!dropped_) drop_written(lock);
+    page->written.reset();
   }
   return page;
 }

@@ -1,9 +1,14 @@
-// Pages read and scanned ahead of the walk on threads of their own. The walk
-// opens each source itself and hands it over; a thread scans it into memory
-// and keeps every event of the scan in its order. At the page's own turn the
-// walk tells the events again and writes the bytes out, so that the run does
-// what it would have done scanning the page then: the log, the file list and
-// every output stay those of a walk that scans each page at its turn.
+// Pages read and scanned ahead of the walk on threads of their own. A thread
+// opens the source (or the walk opens it and hands it over, where the host
+// does no file work on other threads), scans it into memory and keeps every
+// event of the scan in its order; where the page's target is a new name, it
+// also writes the bytes into a new unnamed file beside it, stamped as the
+// walk would stamp it. At the page's own turn the walk decides as it always
+// does, tells the events again, and either names the file written ahead, where
+// its decision is the one that file was made for, or writes the bytes out
+// itself: the log, the file list and every output stay those of a walk that
+// scans each page at its turn, and a file written ahead that is never named
+// leaves nothing.
 #pragma once
 
 #include <condition_variable>
@@ -73,8 +78,10 @@ class ScanRecord final : public ScanEvents {
 struct PreparedPage {
   const SiteFile* file = nullptr;
   PageContext page;
-  std::unique_ptr<File> in;      // the source in text mode, opened by the walk
-  FileStatus status;             // its status when it was opened
+  std::unique_ptr<File> in;      // the source in text mode; null until the thread that scans it opens it
+  std::unique_ptr<FileWork> work;  // the host's file work for it; null where the host does none
+  std::string target;            // the target path that work's target file is for; empty: none
+  FileStatus status;             // the status the look took of its source
   std::int64_t size = 0;         // its size as its status gave it
   bool keep_output = true;       // false: scanned into the null device
   // Where it stands: guarded by the look-ahead's lock, and once scanned, read by the walk.
@@ -86,6 +93,11 @@ struct PreparedPage {
   std::string output;            // the bytes it wrote, in ...
   std::vector<std::uint32_t> writes;  // ... writes of these sizes
   ScanRecord events;
+  // The bytes written ahead into a new unnamed file for target, in text mode,
+  // stamped with the status's time unless the run says -touch; null when none.
+  std::unique_ptr<File> written;
+  std::optional<std::int64_t> written_size;  // its size as finish() gave it
+  bool write_failed = false;     // writing it ahead failed
 };
 
 class LookAhead {
@@ -112,21 +124,38 @@ class LookAhead {
   // took none.
   const FileStatus* status_of(const SiteFile& file) const;
   // The page prepared for file, taken out of the look-ahead: waited for while
-  // a thread scans it, not scanned where none has begun; null when none.
+  // a thread scans it, not scanned where none has begun; null when none. Once
+  // a file written ahead has failed, no page taken holds one.
   std::unique_ptr<PreparedPage> take(const SiteFile& file);
 
  private:
   void work();
+  // Opens, scans and writes page ahead where it may, on any thread; true when
+  // it began to write (writing_ counts it).
+  bool prepare(Scanner& scanner, PreparedPage& page);
+  // Marks page scanned once prepare() is done with it (wrote: what it gave).
+  // Called with the lock held.
+  void scanned(PreparedPage& page, bool wrote);
+  // Writes page's bytes ahead into a new unnamed file for its target; false
+  // when a write failed.
+  bool write_ahead(PreparedPage& page);
+  // After a failed write ahead: waits for the writes ahead under way and drops
+  // every file written ahead in hand, so that the walk's own writes meet the
+  // disk as one thread's would. Called with lock held.
+  void drop_written(std::unique_lock<std::mutex>& lock);
 
   RunState& state_;
   std::size_t most_pages_;       // pages in hand at once
   std::int64_t most_bytes_;      // their source bytes
   std::int64_t bytes_ = 0;       // source bytes in hand
+  bool touch_;                   // -touch: a file written ahead is not stamped
   std::unordered_map<const SiteFile*, std::unique_ptr<PreparedPage>> pages_;  // in hand
   // Files not read ahead (no page, none to open, or one too small to be worth
   // it), with the status taken of a page's source where one was.
   std::unordered_map<const SiteFile*, std::optional<FileStatus>> passed_;
   std::string source_;           // a source path, kept for its memory
+  std::string target_;           // a target path, kept for its memory
+  std::vector<PreparedPage*> batch_;  // pages of one look, handed on together
   std::unique_ptr<Scanner> helper_;  // the walk's own, for pages it scans ahead while it waits
   std::size_t idle_ = 0;         // turns to let pass before the next look
   unsigned fruitless_ = 0;       // looks in a row that found nothing to hand on
@@ -136,6 +165,9 @@ class LookAhead {
   std::condition_variable done_; // a page scanned
   std::deque<PreparedPage*> queue_;      // pages no thread has begun, in dispatch order
   bool stop_ = false;
+  bool write_failed_ = false;    // a write ahead has failed: no more are made
+  bool dropped_ = false;         // the files written ahead in hand have been dropped since
+  unsigned writing_ = 0;         // threads writing a page ahead
   std::vector<std::thread> threads_;
 };
 

@@ -74,7 +74,8 @@ class Walk {
                                        std::optional<std::uint32_t> permissions, InTheWay first,
                                        std::string& name);
   std::optional<int> convert(Job& job);
-  int take_prepared(Job& job, PreparedPage& page, PageLinks& links, std::unique_ptr<File>& in, File& out);
+  int take_prepared(Job& job, PreparedPage& page, PageLinks& links, std::unique_ptr<File>& in, File& out,
+                    bool written);
   std::optional<int> finish_normal(Job& job, int n, bool lost);
   std::optional<int> finish_overwrite(Job& job, int n, bool lost);
   void name_unnamed(Job& job, File& out);
@@ -308,9 +309,9 @@ std::optional<int> Walk::convert(Job& job) {
   const bool begun = prepared && prepared->stage != PreparedPage::Stage::kWaiting;
   const bool ready = begun && prepared->whole && (prepared->keep_output || !job.must_write);
   if (html) pages_written_ = job.must_write;
-  std::unique_ptr<File> in = prepared && (!begun || ready)
-                                 ? std::move(prepared->in)
-                                 : s.host.open(job.source, html ? OpenMode::kReadText : OpenMode::kReadBinary);
+  std::unique_ptr<File> in;
+  if (prepared && (!begun || ready)) in = std::move(prepared->in);
+  if (!in) in = s.host.open(job.source, html ? OpenMode::kReadText : OpenMode::kReadBinary);
   if (!in) {
     ++s.report.read_failures;
     unreadable(job.file);
@@ -327,6 +328,7 @@ std::optional<int> Walk::convert(Job& job) {
   // The file written is always a new one, never written through a planted link.
   const OpenMode mode = html ? OpenMode::kWriteText : OpenMode::kWriteBinary;
   std::unique_ptr<File> out;
+  bool written_ahead = false;  // out is the file a thread wrote the page into ahead
   if (!job.must_write) {
     // The walk's own null device: a file of the web called NUL is no such thing.
     out = s.host.open_null();
@@ -341,8 +343,16 @@ std::optional<int> Walk::convert(Job& job) {
     // A new target is written as a file without a name, which takes the target's
     // name once it is whole: no temporary name to create, and none to replace.
     if (!job.target_status) {
-      // Born with the source's bits less the umask, as a create gives them.
-      out = s.host.open_unnamed(job.target, mode, job.source_permissions);
+      // The file written ahead was made for exactly this: a new target of
+      // this name, born with these bits, stamped with this time.
+      if (ready && prepared->written && prepared->target == job.target &&
+          prepared->status.permissions == job.source_permissions && prepared->status.mtime == job.source_mtime) {
+        out = std::move(prepared->written);
+        written_ahead = true;
+      } else {
+        // Born with the source's bits less the umask, as a create gives them.
+        out = s.host.open_unnamed(job.target, mode, job.source_permissions);
+      }
       job.unnamed = out != nullptr;
     }
     // Born with no more than the source's own bits; the umask follows below.
@@ -365,7 +375,7 @@ std::optional<int> Walk::convert(Job& job) {
     out->set_permissions(*job.source_permissions);
   }
   PageLinks links(s, job.page);
-  const int n = ready  ? take_prepared(job, *prepared, links, in, *out)
+  const int n = ready  ? take_prepared(job, *prepared, links, in, *out, written_ahead)
                 : html ? scanner().rewrite_html(job.page, links, *in, *out)
                        : copy_binary(*in, *out, buffer_);
   in->close();
@@ -383,7 +393,8 @@ std::optional<int> Walk::convert(Job& job) {
   // can still report it lost. A rewrite that rule 4 stopped is no whole output:
   // it is discarded as a lost one is.
   if (job.must_write && !lost && n == 0) {
-    job.finished = out->finish(s.options.touch ? std::nullopt : std::optional(job.source_mtime));
+    job.finished = written_ahead ? prepared->written_size
+                                 : out->finish(s.options.touch ? std::nullopt : std::optional(job.source_mtime));
     if (job.unnamed) name_unnamed(job, *out);
   }
   lost = !out->close() || lost;
@@ -397,12 +408,14 @@ std::optional<int> Walk::convert(Job& job) {
   return std::nullopt;
 }
 
-// The scan of a page made ahead, taken at its turn: its bytes written out,
-// then its events told as the scan told them; rewrite_html's result. Where
-// the output fails, the page is scanned again from a fresh stream, meeting
-// the failure at the same write.
-int Walk::take_prepared(Job& job, PreparedPage& page, PageLinks& links, std::unique_ptr<File>& in, File& out) {
-  if (job.must_write) {
+// The scan of a page made ahead, taken at its turn: its bytes written out
+// (unless written says a thread wrote them into out ahead), then its events
+// told as the scan told them; rewrite_html's result. Where the output fails,
+// the page is scanned again from a fresh stream, meeting the failure at the
+// same write.
+int Walk::take_prepared(Job& job, PreparedPage& page, PageLinks& links, std::unique_ptr<File>& in, File& out,
+                        bool written) {
+  if (job.must_write && !written) {
     std::size_t at = 0;
     for (std::size_t i = 0; i < page.writes.size(); ++i) {
       const std::size_t wrote = out.write(page.output.data() + at, page.writes[i]);

@@ -4,6 +4,7 @@
 // full of odd pages (halts, unreadable pages, 0x1A, pages too large to read
 // ahead, output that fails mid-page) and on the corpus webs where present.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -124,8 +125,22 @@ class Threads : public ::testing::Test {
     }
   }
 
-  // One run in process over a host of its own, as a run of the program has.
+  // One run in process over a host of its own, as a run of the program has,
+  // within the limit on a file's size where one is set.
   RunResult run(const fs::path& dir, const std::vector<std::string>& words) {
+    struct Limit {
+      explicit Limit(std::optional<rlim_t> most) {
+        if (!most || ::getrlimit(RLIMIT_FSIZE, &old) != 0) return;
+        rlimit set = old;
+        set.rlim_cur = *most;
+        on = ::setrlimit(RLIMIT_FSIZE, &set) == 0;
+      }
+      ~Limit() {
+        if (on) ::setrlimit(RLIMIT_FSIZE, &old);
+      }
+      rlimit old{};
+      bool on = false;
+    } limit(file_limit_);
     const std::unique_ptr<Host> native = make_native_host();
     if (!wrap_) return testing::run_in_process(*native, dir, words);
     const std::unique_ptr<Host> wrapped = wrap_(*native);
@@ -133,6 +148,7 @@ class Threads : public ::testing::Test {
   }
 
   std::function<std::unique_ptr<Host>(Host&)> wrap_;  // the host the runs go through, around the native one
+  std::optional<rlim_t> file_limit_;  // the most bytes a file may take during a run
 };
 
 // A web of many pages that link each other forwards and backwards, so that
@@ -284,6 +300,15 @@ TEST_F(Threads, OutputThatFailsMidPage) {
   for (const std::size_t room : {std::size_t{0}, std::size_t{1000}, std::size_t{70000}, std::size_t{140000}}) {
     SCOPED_TRACE(room);
     wrap_ = [room](Host& native) { return std::make_unique<FullDiskHost>(native, "z.htm", room); };
+    expect_same(web, {"web/index.htm", "out"});
+  }
+  // On the native host, which writes pages ahead on other threads: the file
+  // written ahead fails there, and the walk's own write at the page's turn
+  // meets the failure as one thread does.
+  wrap_ = nullptr;
+  for (const rlim_t most : {rlim_t{70000}, rlim_t{140000}}) {
+    SCOPED_TRACE(most);
+    file_limit_ = most;
     expect_same(web, {"web/index.htm", "out"});
   }
 }
