@@ -149,7 +149,7 @@ bool removed(int fd) {
 }
 }  // namespace
 
-bool Beneath::drop_removed(std::string_view dir) {
+bool Beneath::drop_removed(std::string_view dir, std::string_view* highest) {
   bool dropped = false;
   for (;;) {
     if (dir.empty()) {
@@ -159,6 +159,7 @@ bool Beneath::drop_removed(std::string_view dir) {
         root_fd_ = -1;
         located_.reset();
         dropped = true;
+        if (highest != nullptr) *highest = dir;
       }
       return dropped;
     }
@@ -166,15 +167,10 @@ bool Beneath::drop_removed(std::string_view dir) {
     if (it == kept_.end() || !removed(it->second.fd)) return dropped;
     forget(dir);
     dropped = true;
+    if (highest != nullptr) *highest = dir;
     const std::size_t cut = dir.rfind('/');
     dir = cut == std::string_view::npos ? std::string_view() : dir.substr(0, cut);
   }
-}
-
-bool Beneath::alive(std::string_view dir) {
-  if (!kept(dir)) return false;
-  if (!drop_removed(dir)) return true;
-  return false;
 }
 
 void Beneath::keep(std::string_view dir, int fd) {

@@ -65,10 +65,9 @@ class Beneath {
   void forget(std::string_view dir);
   // Drops the kept handles of dir and of the folders above it that someone has
   // removed since (a folder made anew under the name is reached anew); true
-  // when any was dropped.
-  bool drop_removed(std::string_view dir);
-  // True when a handle of the folder dir is kept and its folder is not removed.
-  bool alive(std::string_view dir);
+  // when any was dropped, and then highest, when given, is the part of dir
+  // that names the highest of them ("" the root itself).
+  bool drop_removed(std::string_view dir, std::string_view* highest = nullptr);
   // Opens rest (host text below the root) with flags, a symbolic link at its
   // end followed while it stays below the root; -1 with errno as folder() sets it.
   int open_following(std::string_view rest, int flags);

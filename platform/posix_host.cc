@@ -256,6 +256,20 @@ Place place(const Rooted& root, const std::string& text) {
   return p;
 }
 
+// Drops the kept handles of the folder dir below root (part of the host text
+// text) and of those above it that someone has removed since; the resolver
+// then forgets what it knew of the highest of them and all below, which this
+// host may have made itself. True when any was dropped.
+bool drop_removed(Resolver& resolver, const Rooted& root, std::string_view text, std::string_view dir) {
+  std::string_view highest;
+  if (!root.beneath->drop_removed(dir, &highest)) return false;
+  // Where the root itself is gone, its own text without the separator after it.
+  const std::size_t head = text.size() - below(root, text).size();
+  const std::size_t end = highest.empty() ? (head == 0 ? 0 : head - 1) : head + highest.size();
+  if (end != 0 && text.substr(0, end) != "/") resolver.removed(std::string(text.substr(0, end)));
+  return true;
+}
+
 // on_entry below a root: where the entry's folder, kept from earlier, has been
 // removed since (and perhaps made anew), the folder is reached anew once.
 template <typename Op>
@@ -264,7 +278,7 @@ bool on_entry(Resolver& resolver, const Rooted& root, const Lookup& look, Op op)
   if (errno != ENOENT || !root.beneath) return false;
   const std::string_view rest = below(root, look.text);
   const std::size_t cut = rest.rfind('/');
-  if (!root.beneath->drop_removed(cut == std::string_view::npos ? std::string_view() : rest.substr(0, cut))) {
+  if (!drop_removed(resolver, root, look.text, cut == std::string_view::npos ? std::string_view() : rest.substr(0, cut))) {
     errno = ENOENT;
     return false;
   }
@@ -760,7 +774,9 @@ bool PosixHost::exists(std::string_view path) {
     // Below a target root only what is reached without a link is there: a link
     // on the way or in the entry's place is replaced where the walk writes.
     return on_entry(*resolver_, root, *look, [&](const std::string& p) {
-      if (root.beneath->alive(below(root, p))) return true;  // a folder reached so
+      // A folder reached so, unless it has been removed since.
+      const std::string_view rest = below(root, p);
+      if (root.beneath->kept(rest) && !drop_removed(*resolver_, root, p, rest)) return true;
       const Place at = place(root, p);
       struct stat st;
       if (at.dir == -1 || ::fstatat(at.dir, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;

@@ -196,6 +196,49 @@ TEST_P(BeneathRoots, AFolderSwappedForALinkIsNotFollowed) {
   }
 }
 
+// A folder of the target that another program removes during the run, between
+// two files, is made anew (or, where that program has made it anew itself,
+// written into): every file that goes there is written.
+TEST_P(BeneathRoots, ATargetFolderRemovedDuringTheRunIsMadeAnew) {
+  static const struct {
+    const char* label;
+    Service service;
+    const char* text;  // the call before which the folder goes
+    bool made_anew;    // the other program makes a folder of its own there
+  } kCases[] = {
+      {"between two files", Service::kStatus, "web\\sub\\b.htm", false},
+      {"between two files, made anew by another program", Service::kStatus, "web\\sub\\b.htm", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const auto write = [&](const std::string& relative, const std::string& bytes) {
+      testing::set_mtime(dir.write(relative, bytes), kSourceTime);
+    };
+    write("web/index.htm", page({"sub/a.htm", "sub/b.htm", "sub/c.gif"}));
+    write("web/sub/a.htm", "<p>page   a</p>\n");
+    write("web/sub/b.htm", "<p>page   b</p>\n");
+    write("web/sub/c.gif", "GIF89a c");
+    const std::unique_ptr<Host> native = make_native_host();
+    FaultHost faults(*native);
+    const fs::path folder = dir.path() / "out/sub";
+    bool removed = false;
+    faults.before_call(c.service, c.text, [&] {
+      removed = fs::remove_all(folder) > 0;
+      if (c.made_anew) dir.write("out/sub/theirs.txt", "theirs");
+    });
+    const RunResult r = testing::run_in_process(faults, dir.path(), {"web/index.htm", "out"});
+    EXPECT_TRUE(removed) << "the folder was there to be removed";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("pelmo_log.log"), "");
+    std::set<std::string> expected = {"index.htm", "sub/b.htm", "sub/c.gif"};
+    if (c.made_anew) expected.insert("sub/theirs.txt");
+    EXPECT_EQ(files_below(dir.path() / "out"), expected);
+    EXPECT_NE(dir.read("out/sub/b.htm").find("<p>page b</p>"), std::string::npos);
+    EXPECT_EQ(dir.read("out/sub/c.gif"), "GIF89a c");
+  }
+}
+
 // A folder below a root that is removed and made anew, by the host or by
 // another program, is reached anew, not through the handle kept of the old one.
 TEST_P(BeneathRoots, AFolderRemovedAndMadeAnewIsReachedAnew) {
