@@ -197,8 +197,8 @@ TEST_P(BeneathRoots, AFolderSwappedForALinkIsNotFollowed) {
 }
 
 // A folder of the target that another program removes during the run, between
-// two files, is made anew (or, where that program has made it anew itself,
-// written into): every file that goes there is written.
+// two files or while a file is written, is made anew (or, where that program has
+// made it anew itself, written into): every file that goes there is written.
 TEST_P(BeneathRoots, ATargetFolderRemovedDuringTheRunIsMadeAnew) {
   static const struct {
     const char* label;
@@ -208,6 +208,8 @@ TEST_P(BeneathRoots, ATargetFolderRemovedDuringTheRunIsMadeAnew) {
   } kCases[] = {
       {"between two files", Service::kStatus, "web\\sub\\b.htm", false},
       {"between two files, made anew by another program", Service::kStatus, "web\\sub\\b.htm", true},
+      {"while a file is written", Service::kLink, "out\\sub\\b.htm", false},
+      {"while a file is written, made anew by another program", Service::kLink, "out\\sub\\b.htm", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.label);

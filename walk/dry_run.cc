@@ -65,8 +65,11 @@ std::unique_ptr<File> DryRunHost::open_binary(std::string_view path, bool for_wr
 
 std::unique_ptr<File> DryRunHost::open_locked(std::string_view path) { return pretend(path); }
 
-std::unique_ptr<File> DryRunHost::open_unnamed_binary(std::string_view,
+std::unique_ptr<File> DryRunHost::open_unnamed_binary(std::string_view path,
                                                       std::optional<std::uint32_t>) {
+  // As a real one, it is born only in a folder that is there (or would be made).
+  const std::size_t cut = path.find_last_of("\\/");
+  if (cut != std::string_view::npos && cut != 0 && !exists(path.substr(0, cut))) return nullptr;
   // Not kept under the path: it has no name until link().
   return std::make_unique<PretendFile>(*this, std::make_shared<std::int64_t>(0));
 }

@@ -317,18 +317,41 @@ std::optional<int> Walk::convert(Job& job) {
     unreadable(job.file);
     return std::nullopt;
   }
-  // An up-to-date target is written nowhere: its status found it in its folder.
-  if (job.must_write && make_directories(s.host, job.target) != 0) {
-    s.report.log.message(11, {job.target});
-    in.reset();
-    s.files.mark_done(job.file);
-    return 2;
-  }
   // A normal run writes beside the target and replaces it only when the file is whole.
   // The file written is always a new one, never written through a planted link.
   const OpenMode mode = html ? OpenMode::kWriteText : OpenMode::kWriteBinary;
+  // A new target is written as a file without a name, which takes the target's
+  // name once it is whole: no temporary name to create, and none to replace.
+  // It is born with the source's bits less the umask, as a create gives them,
+  // in the target's folder where that is there: the folders on the way are
+  // made only where it could not be born (in a folder not made yet, or one
+  // removed since an earlier file, which the host finds so).
+  const bool new_target = job.must_write && !s.options.overwrite_mode && !job.target_status;
   std::unique_ptr<File> out;
   bool written_ahead = false;  // out is the file a thread wrote the page into ahead
+  if (new_target) {
+    // The file written ahead was made for exactly this: a new target of this
+    // name, born with these bits, stamped with this time.
+    if (ready && prepared->written && prepared->target == job.target &&
+        prepared->status.permissions == job.source_permissions && prepared->status.mtime == job.source_mtime) {
+      out = std::move(prepared->written);
+      written_ahead = true;
+    } else {
+      out = s.host.open_unnamed(job.target, mode, job.source_permissions);
+    }
+  }
+  // An up-to-date target is written nowhere: its status found it in its folder.
+  if (job.must_write && !out) {
+    bool made = false;
+    if (make_directories(s.host, job.target, &made) != 0) {
+      s.report.log.message(11, {job.target});
+      in.reset();
+      s.files.mark_done(job.file);
+      return 2;
+    }
+    if (new_target && made) out = s.host.open_unnamed(job.target, mode, job.source_permissions);
+  }
+  job.unnamed = out != nullptr;
   if (!job.must_write) {
     // The walk's own null device: a file of the web called NUL is no such thing.
     out = s.host.open_null();
@@ -340,21 +363,6 @@ std::optional<int> Walk::convert(Job& job) {
     if (out) job.target = job.written;
   } else {
     part_base(job.target, paths_.base);
-    // A new target is written as a file without a name, which takes the target's
-    // name once it is whole: no temporary name to create, and none to replace.
-    if (!job.target_status) {
-      // The file written ahead was made for exactly this: a new target of
-      // this name, born with these bits, stamped with this time.
-      if (ready && prepared->written && prepared->target == job.target &&
-          prepared->status.permissions == job.source_permissions && prepared->status.mtime == job.source_mtime) {
-        out = std::move(prepared->written);
-        written_ahead = true;
-      } else {
-        // Born with the source's bits less the umask, as a create gives them.
-        out = s.host.open_unnamed(job.target, mode, job.source_permissions);
-      }
-      job.unnamed = out != nullptr;
-    }
     // Born with no more than the source's own bits; the umask follows below.
     if (!out) {
       std::optional<std::uint32_t> bits = job.source_permissions;
@@ -516,6 +524,14 @@ void Walk::name_unnamed(Job& job, File& out) {
     job.linked = job.target;
     return;
   }
+  // A folder on the way that someone removed while the file was written (or,
+  // where the file system lets an unnamed file be born in a removed folder,
+  // before) is made anew, and the file named there.
+  bool made = false;
+  if (make_directories(state_.host, job.target, &made) == 0 && made && out.link(job.target)) {
+    job.linked = job.target;
+    return;
+  }
   for (int k = 0; k <= kMostTemporaryNames; ++k) {
     if (!temporary_name(paths_.base, kPartSuffix, k, job.written)) continue;
     // The target's own ".pelmo-part" name may hold the leftover of a killed run.
@@ -649,7 +665,8 @@ bool is_style_sheet_name(std::string_view path) {
   return dot != std::string_view::npos && names_equal(path.substr(dot), ".css");
 }
 
-int make_directories(Host& host, std::string_view path) {
+int make_directories(Host& host, std::string_view path, bool* made) {
+  if (made != nullptr) *made = false;
   const std::size_t last = path.rfind('\\');
   if (last == std::string_view::npos) return 0;
   // Cut back to the longest part that exists, from the file's directory: the
@@ -658,7 +675,7 @@ int make_directories(Host& host, std::string_view path) {
   while (!host.exists(part)) {
     const std::size_t cut = part.rfind('\\');
     if (cut == std::string_view::npos) {
-      host.make_directory(part);
+      if (host.make_directory(part) && made != nullptr) *made = true;
       break;
     }
     part = part.substr(0, cut);
@@ -667,7 +684,9 @@ int make_directories(Host& host, std::string_view path) {
   while (part.size() < last) {
     const std::size_t next = path.find('\\', part.size() + 1);
     part = path.substr(0, next);
-    if (!host.make_directory(part)) {
+    if (host.make_directory(part)) {
+      if (made != nullptr) *made = true;
+    } else {
       // An empty component ('out\\x') names a directory that is already there.
       const std::optional<FileStatus> status = host.status(part);
       if (!status || !status->is_directory) return 1;

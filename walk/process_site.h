@@ -55,8 +55,9 @@ int is_html_name(std::string_view path);
 // True when the extension is ".css" in any case: a style sheet, whose names are followed.
 bool is_style_sheet_name(std::string_view path);
 
-// Creates the directories on the way to the file at path; 0 on success, 1 on failure.
-int make_directories(Host& host, std::string_view path);
+// Creates the directories on the way to the file at path; 0 on success, 1 on
+// failure. made, when given, tells whether any directory was created.
+int make_directories(Host& host, std::string_view path, bool* made = nullptr);
 
 // root followed by name, '/' turned into '\'; a name's leading separators are
 // dropped when root is empty, so that it never becomes an absolute path.
