@@ -39,6 +39,9 @@ TEST(Names, CompareNames) {
       {"high bytes unfolded", "\xc4.htm", "\xe4.htm", -1},
       {"high byte after letters", "\xe4", "z", 1},
       {"case then difference in next word", "ABCDEFGHijklmnop1", "abcdefghIJKLMNOP2", -1},
+      {"case and difference in one word", "ABcd", "abCe", -1},
+      {"case before a byte that folding moves past", "Ab_", "aBa", -1},
+      {"case after the difference", "aaZ1", "abz0", -1},
       {"bracket against capital", "[", "Z", -1},
   };
   for (const Case& c : kCases) {

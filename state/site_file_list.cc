@@ -1,6 +1,7 @@
 #include "state/site_file_list.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace pelmo {
@@ -41,15 +42,43 @@ std::string_view SiteFileList::Texts::add(std::string_view text) {
   return stored;
 }
 
+std::uint64_t SiteFileList::folded_word(std::string_view name, std::size_t offset) {
+  if (offset >= name.size()) return 0;
+  std::uint64_t word = 0;
+  if (name.size() - offset >= 8) {
+    std::memcpy(&word, name.data() + offset, 8);
+  } else {
+    std::memcpy(&word, name.data() + offset, name.size() - offset);
+  }
+  word = fold_ascii_word(word);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+
 SiteFileList::Entry SiteFileList::entry_of(std::string_view name, std::uint32_t number) {
   // A name shorter than eight bytes reads as one that goes on with bytes 0,
   // which is where the comparison puts its end: keys of names that differ in
   // their first eight bytes order them, and equal keys leave it to the texts.
-  std::uint64_t key = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    key = (key << 8) | (i < name.size() ? fold_ascii(static_cast<unsigned char>(name[i])) : 0u);
+  return Entry{folded_word(name, 0), name.data(), static_cast<std::uint32_t>(name.size()), number};
+}
+
+void SiteFileList::sort_entries(Entry* first, Entry* last, std::size_t offset) {
+  std::sort(first, last, [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  for (Entry* run = first; run != last;) {
+    Entry* end = run + 1;
+    while (end != last && end->key == run->key) ++end;
+    if (end - run > 1) {
+      const std::size_t next = offset + 8;
+      if (std::all_of(run, end, [next](const Entry& e) { return e.size <= next; })) {
+        // Alike to the end of the longest, which holds bytes 0 after the others' ends: the shorter first.
+        std::sort(run, end, [](const Entry& a, const Entry& b) { return a.size < b.size; });
+      } else {
+        for (Entry* e = run; e != end; ++e) e->key = folded_word(e->name(), next);
+        sort_entries(run, end, next);
+      }
+    }
+    run = end;
   }
-  return Entry{key, name.data(), static_cast<std::uint32_t>(name.size()), number};
 }
 
 void SiteFileList::pop_undone() {
@@ -166,7 +195,9 @@ void SiteFileList::sort_new_records() const {
     for (std::size_t i = sorted; i < records_.size(); ++i) {
       order_.push_back(entry_of(records_[i].name, static_cast<std::uint32_t>(i)));
     }
-    std::sort(order_.begin() + static_cast<std::ptrdiff_t>(sorted), order_.end(), before);
+    Entry* const added = order_.data() + sorted;
+    sort_entries(added, order_.data() + order_.size(), 0);
+    for (Entry* e = added; e != order_.data() + order_.size(); ++e) e->key = folded_word(e->name(), 0);
     std::inplace_merge(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(sorted), order_.end(), before);
   }
 }

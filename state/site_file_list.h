@@ -49,8 +49,16 @@ class SiteFileList {
     std::uint32_t number = kNone;
     std::string_view name() const { return {data, size}; }
   };
+  // The eight bytes of name from offset on, folded, the first highest; bytes
+  // past its end read as 0.
+  static std::uint64_t folded_word(std::string_view name, std::size_t offset);
   // The entry of record number whose name is name.
   static Entry entry_of(std::string_view name, std::uint32_t number);
+  // Sorts entries whose names are alike, folded, before offset and whose keys
+  // hold their folded words at offset: by those words, read as numbers, and
+  // the names of each equal word by their next ones, so that no comparison
+  // reads a text; leaves the keys as they come.
+  static void sort_entries(Entry* first, Entry* last, std::size_t offset);
   // Negative, zero or positive as entry a's name sorts before, equal to or after b's.
   static int compare(const Entry& a, const Entry& b) {
     if (a.key != b.key) return a.key < b.key ? -1 : 1;

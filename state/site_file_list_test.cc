@@ -124,6 +124,39 @@ TEST(SiteFileListIndex, PickFollowsTheOrderForAnyRegistration) {
   EXPECT_EQ(list.pick(), nullptr);
 }
 
+// Names alike far into their eight-byte words, told apart by letter case,
+// bytes 0, bytes from 0x80 up or their ends alone: the order and the picks
+// follow compare_names, also for records added after the order was read.
+TEST(SiteFileListIndex, OrderOfNamesAlikeInTheirWords) {
+  SiteFileList list;
+  const std::string_view kBytes("aAb\0/_z\xe4", 8);
+  std::vector<std::string> names;
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int i = 0; i < 4000; ++i) {
+    std::string name = i % 3 == 0 ? "folder/inner/" : (i % 3 == 1 ? "Folder/" : "");
+    for (std::size_t n = next() % 19; n-- > 0;) name += kBytes[next() % kBytes.size()];
+    if (name.empty()) continue;
+    list.add_site_file(name, "r");
+    if (i == 2500) {
+      EXPECT_NE(list.begin(), list.end());  // the order read halfway
+    }
+  }
+  std::vector<std::string> sorted;
+  for (const SiteFile& file : list) sorted.emplace_back(file.name);
+  ASSERT_EQ(sorted.size(), list.size());
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    ASSERT_LT(compare_names(sorted[i - 1], sorted[i]), 0) << i;
+  }
+  for (const std::string& name : sorted) {
+    SiteFile* picked = list.pick();
+    ASSERT_NE(picked, nullptr);
+    ASSERT_EQ(picked->name, name);
+    list.mark_done(*picked);
+  }
+  EXPECT_EQ(list.pick(), nullptr);
+}
+
 // The HTML statistic sums the HTML records only.
 TEST(SiteFileListSizes, HtmlRecordsOnly) {
   SiteFileList list;
