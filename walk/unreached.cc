@@ -290,8 +290,9 @@ StaleTargets find_stale_targets(RunState& state, const SizeLookup* known) {
     // A file that could not be read writes nothing, so no folder for it.
     scan.keys.push_back({path, !file.unreadable});
   }
-  std::sort(scan.keys.begin(), scan.keys.end(),
-            [](const TargetKey& a, const TargetKey& b) { return compare_names(a.path, b.path) < 0; });
+  // The records come in their order, which only a name respelt for its target can upset.
+  const auto before = [](const TargetKey& a, const TargetKey& b) { return compare_names(a.path, b.path) < 0; };
+  if (!std::is_sorted(scan.keys.begin(), scan.keys.end(), before)) std::sort(scan.keys.begin(), scan.keys.end(), before);
   scan.own.insert(state.host.identity(kLogFileName));
   scan.own.insert(state.host.identity(kUnreachedFileName));
   scan.own.seal();
