@@ -17,6 +17,9 @@ struct PageContext {
 
   // The context of the listed page name, read at source_path.
   static PageContext of(std::string_view name, std::string_view source_path, const RunOptions& options);
+  // Makes this the context of the listed page name, read at source_path, in
+  // the memory its texts already hold.
+  void set(std::string_view page_name, std::string_view page_source_path, const RunOptions& run_options);
 };
 
 }  // namespace pelmo

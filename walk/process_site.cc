@@ -46,6 +46,7 @@ class Walk {
     std::string spelt;   // a target name respelt by target_name
     std::string cased;   // with -fixcase, the name as the web stores it
     HostPath normal;     // the target's normal form, for its temporary name
+    PageContext page;    // the file as the scan and the links of a style sheet see it
     std::string base;    // what the names of the file's temporary file are built on
   };
 
@@ -63,7 +64,7 @@ class Walk {
     std::string& linked;         // the name an unnamed output got: the target, or written
     bool cut_at_end_of_text = false;  // the rewrite's input ended at a byte 0x1A
     std::optional<std::uint32_t> source_permissions = {};  // a page rewritten in place keeps them; a target gets them less the umask
-    PageContext page = {};       // what the scan and the links of a style sheet are told of it
+    PageContext& page;           // what the scan and the links of a style sheet are told of it
   };
 
   std::optional<int> take(SiteFile& file);
@@ -219,7 +220,8 @@ void Walk::respell_folders(std::string_view target) {
 std::optional<int> Walk::take(SiteFile& file) {
   RunState& s = state_;
   s.console.progress(".");
-  Job job{file, paths_.source, paths_.target, paths_.written, {}, {}, false, {}, false, paths_.linked};
+  Job job{file, paths_.source, paths_.target, paths_.written, {}, {}, false, {}, false, paths_.linked, false, {},
+          paths_.page};
   job.written.clear();
   job.linked.clear();
   join_path(job.source, s.options.web_in_root, file.name);
@@ -229,7 +231,7 @@ std::optional<int> Walk::take(SiteFile& file) {
   } else {
     join_path(job.target, s.options.web_out_root, target_name(file.name));
   }
-  job.page = PageContext::of(file.name, job.source, s.options);
+  job.page.set(file.name, job.source, s.options);
   file.is_html = is_html_name(job.source) != 0;
 
   // A page read ahead was opened with this status: it is the source the walk reads.
