@@ -1,6 +1,7 @@
 #include "common/names.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -50,8 +51,16 @@ std::size_t hash_name(std::string_view name) {
     h ^= h >> 29;
   }
   if (i < name.size()) {
+    const std::size_t rest = name.size() - i;
     std::uint64_t w = 0;
-    std::memcpy(&w, name.data() + i, name.size() - i);
+    if (std::endian::native == std::endian::little && i >= 8) {
+      // The last eight bytes, the ones already hashed shifted out: the same
+      // word as the rest alone, zeros after it, in one load.
+      std::memcpy(&w, name.data() + name.size() - 8, 8);
+      w >>= 8 * (8 - rest);
+    } else {
+      std::memcpy(&w, name.data() + i, rest);
+    }
     h = (h ^ fold_ascii_word(w)) * kMultiplier;
   }
   return static_cast<std::size_t>(h ^ (h >> 32));
