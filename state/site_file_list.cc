@@ -148,7 +148,10 @@ SiteFile* SiteFileList::pick() {
   while (!undone_.empty() && records_[undone_.front().number].done) {
     pop_undone();
   }
-  return undone_.empty() ? nullptr : &records_[undone_.front().number];
+  if (!undone_.empty()) return &records_[undone_.front().number];
+  // The walk is over: its heap's room goes back for the sorted order and the statistics.
+  std::vector<Entry>().swap(undone_);
+  return nullptr;
 }
 
 void SiteFileList::mark_done(SiteFile& file) {
