@@ -274,7 +274,16 @@ bool drop_removed(Resolver& resolver, const Rooted& root, std::string_view text,
 // removed since (and perhaps made anew), the folder is reached anew once.
 template <typename Op>
 bool on_entry(Resolver& resolver, const Rooted& root, const Lookup& look, Op op) {
-  if (on_entry(resolver, look, op)) return true;
+  int tries = 0;
+  int exact_error = 0;  // what the exact spelling failed with
+  const auto tried = [&](const std::string& path) {
+    const bool done = op(path);
+    if (tries++ == 0 && !done) exact_error = errno;
+    return done;
+  };
+  if (on_entry(resolver, look, tried)) return true;
+  // Where no other spelling was tried, the search for one has left its own error.
+  if (tries == 1) errno = exact_error;
   if (errno != ENOENT || !root.beneath) return false;
   const std::string_view rest = below(root, look.text);
   const std::size_t cut = rest.rfind('/');

@@ -278,6 +278,41 @@ TEST_P(BeneathRoots, AFolderRemovedAndMadeAnewIsReachedAnew) {
   EXPECT_EQ(dir_.read("out/sub/page.htm"), "fourth");
 }
 
+// A folder of the web that another program removes and makes anew is reached
+// anew at the next step of the walk at the latest, also after a step in which
+// an entry of the old one was found.
+TEST_P(BeneathRoots, AWebFolderMadeAnewIsReachedAnewByTheNextStep) {
+  Host& host = *native_;
+  const std::string root = (dir_.path() / "web").string() + "/";
+  web("sub/a.htm", "first");
+  host.set_root(root, RootKind::kWeb);
+  host.set_root((dir_.path() / "out").string() + "/", RootKind::kTarget);
+  for (const bool found_first : {true, false}) {
+    SCOPED_TRACE(found_first ? "after an entry of the old folder was found" : "at the step's first look");
+    host.begin_step();
+    if (found_first) {
+      ASSERT_TRUE(host.status(root + "sub/a.htm"));
+    }
+    fs::remove_all(at("web/sub"));
+    web("sub/b.htm", "second");
+    if (!found_first) {
+      EXPECT_EQ(host.status(root + "sub/b.htm").value_or(FileStatus{}).size, 6);
+    }
+    host.begin_step();
+    EXPECT_EQ(host.status(root + "sub/b.htm").value_or(FileStatus{}).size, 6);
+    EXPECT_FALSE(host.status(root + "sub/a.htm"));
+    std::unique_ptr<File> read = host.open(root + "sub/b.htm", OpenMode::kReadBinary);
+    ASSERT_TRUE(read);
+    char bytes[16];
+    EXPECT_EQ(std::string(bytes, read->read(bytes, sizeof bytes)), "second");
+    // The next round starts from a folder of the old name again.
+    read.reset();
+    fs::remove_all(at("web/sub"));
+    web("sub/a.htm", "first");
+  }
+  host.end_steps();
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolution, BeneathRoots, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("ComponentSteps") : std::string("Kernel");
