@@ -89,6 +89,7 @@ int Beneath::root() {
   if (fd < 0) return -1;
   root_handle_ = std::make_shared<FolderHandle>(fd);
   root_fd_ = fd;
+  root_there_ = step_;
   located_ = text;
   return root_fd_;
 }
@@ -142,18 +143,22 @@ void Beneath::forget(std::string_view dir) {
 int Beneath::open_following(std::string_view rest, int flags) { return resolve(rest, flags); }
 
 namespace {
-// True when the folder open on fd has been removed.
-bool removed(int fd) {
+// True when the folder open on fd has been removed; there tells that it is
+// known not to be.
+bool removed(int fd, bool& there) {
   struct stat st;
-  return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+  const bool known = ::fstat(fd, &st) == 0;
+  there = known && st.st_nlink != 0;
+  return known && st.st_nlink == 0;
 }
 }  // namespace
 
 bool Beneath::drop_removed(std::string_view dir, std::string_view* highest) {
   bool dropped = false;
+  bool there = false;
   for (;;) {
     if (dir.empty()) {
-      if (root_fd_ >= 0 && removed(root_fd_)) {
+      if (root_fd_ >= 0 && removed(root_fd_, there)) {
         forget("");
         root_handle_.reset();
         root_fd_ = -1;
@@ -161,10 +166,15 @@ bool Beneath::drop_removed(std::string_view dir, std::string_view* highest) {
         dropped = true;
         if (highest != nullptr) *highest = dir;
       }
+      if (there) root_there_ = step_;
       return dropped;
     }
     const auto it = kept_.find(dir);
-    if (it == kept_.end() || !removed(it->second.fd)) return dropped;
+    if (it == kept_.end()) return dropped;
+    if (!removed(it->second.fd, there)) {
+      if (there) it->second.there = step_;
+      return dropped;
+    }
     forget(dir);
     dropped = true;
     if (highest != nullptr) *highest = dir;
@@ -182,8 +192,28 @@ void Beneath::keep(std::string_view dir, int fd) {
     kept_.erase(oldest);
     last_ = nullptr;
   }
-  auto& kept = *kept_.insert_or_assign(std::string(dir), Kept{std::make_shared<FolderHandle>(fd), fd, ++clock_}).first;
+  auto& kept =
+      *kept_.insert_or_assign(std::string(dir), Kept{std::make_shared<FolderHandle>(fd), fd, ++clock_, step_}).first;
   last_ = &kept;
+}
+
+void Beneath::found_there(std::string_view dir) {
+  if (dir.empty()) {
+    if (root_fd_ >= 0) root_there_ = step_;
+    return;
+  }
+  if (last_ != nullptr && last_->first == dir) {
+    last_->second.there = step_;
+  } else if (const auto it = kept_.find(dir); it != kept_.end()) {
+    it->second.there = step_;
+  }
+}
+
+bool Beneath::known_there(std::string_view dir) const {
+  if (dir.empty()) return root_fd_ >= 0 && root_there_ == step_;
+  if (last_ != nullptr && last_->first == dir) return last_->second.there == step_;
+  const auto it = kept_.find(dir);
+  return it != kept_.end() && it->second.there == step_;
 }
 
 int Beneath::resolve(std::string_view path, int flags) {

@@ -72,6 +72,16 @@ class Beneath {
   // end followed while it stays below the root; -1 with errno as folder() sets it.
   int open_following(std::string_view rest, int flags);
 
+  // Marks the start of one step of a walk (see Host::begin_step).
+  void begin_step() { ++step_; }
+  // An entry of the folder dir was just reached through its kept handle (or
+  // the handle was opened, or found not removed): the folder is there for the
+  // rest of the step. No system call.
+  void found_there(std::string_view dir);
+  // True when the folder dir was found there in this step: drop_removed()
+  // need not ask again until the next step. No system call.
+  bool known_there(std::string_view dir) const;
+
   // Tests: every resolution goes one component at a time, as without openat2.
   static void force_component_steps(bool on);
 
@@ -80,6 +90,7 @@ class Beneath {
     std::shared_ptr<FolderHandle> handle;
     int fd = -1;             // handle's
     std::uint64_t used = 0;  // when it was last asked for
+    std::uint64_t there = 0; // the step in which its folder was last found there
   };
   // Folders are looked up by the text the caller holds, without a copy of it.
   struct TextHash {
@@ -105,6 +116,8 @@ class Beneath {
   // The handle folder() gave last, asked again for most entries of a folder in turn; null once any is dropped.
   std::pair<const std::string, Kept>* last_ = nullptr;
   std::uint64_t clock_ = 0;
+  std::uint64_t step_ = 1;        // the step at work (begin_step)
+  std::uint64_t root_there_ = 0;  // the step in which the root was last found there
 };
 
 }  // namespace pelmo

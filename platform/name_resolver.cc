@@ -52,6 +52,9 @@ std::optional<Resolved> Resolver::resolve(const Lookup& look, bool exact_missed)
   }
   if (!similar) return std::nullopt;
   if (!r.dir.empty()) saw(r.dir);  // it was listed or watched, so it is there
+  // A name the list now tells missing in every letter case needs no look at
+  // its folded spelling either.
+  if (!needs_windows1252_step(r.name) && cache_.known_absent(here(r.dir), r.name)) return r;
   settle(r, std::move(*similar));
   return r;
 }

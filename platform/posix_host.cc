@@ -256,6 +256,12 @@ Place place(const Rooted& root, const std::string& text) {
   return p;
 }
 
+// The folder of p's entry, below its root.
+std::string_view folder_of(const Place& p) {
+  const std::size_t cut = p.rest.rfind('/');
+  return cut == std::string_view::npos ? std::string_view() : p.rest.substr(0, cut);
+}
+
 // Drops the kept handles of the folder dir below root (part of the host text
 // text) and of those above it that someone has removed since; the resolver
 // then forgets what it knew of the highest of them and all below, which this
@@ -287,7 +293,9 @@ bool on_entry(Resolver& resolver, const Rooted& root, const Lookup& look, Op op)
   if (errno != ENOENT || !root.beneath) return false;
   const std::string_view rest = below(root, look.text);
   const std::size_t cut = rest.rfind('/');
-  if (!drop_removed(resolver, root, look.text, cut == std::string_view::npos ? std::string_view() : rest.substr(0, cut))) {
+  const std::string_view dir = cut == std::string_view::npos ? std::string_view() : rest.substr(0, cut);
+  // A folder found there in this step is taken to stay so until the next one.
+  if (root.beneath->known_there(dir) || !drop_removed(resolver, root, look.text, dir)) {
     errno = ENOENT;
     return false;
   }
@@ -307,6 +315,7 @@ int open_at(const Rooted& root, const std::string& text, int flags, mode_t mode 
   const Place p = place(root, text);
   if (p.dir == -1) return -1;
   const int fd = ::openat(p.dir, p.name, flags | O_NOFOLLOW, mode);
+  if (fd >= 0) root.beneath->found_there(folder_of(p));
   if (fd >= 0 || errno != ELOOP || !root.beneath->follows_inside() || (flags & O_CREAT)) return fd;
   return root.beneath->open_following(p.rest, flags);
 }
@@ -326,6 +335,7 @@ bool stat_at(const Rooted& root, const std::string& text, struct stat& st, bool*
   }
   const Place p = place(root, text);
   if (p.dir == -1 || ::fstatat(p.dir, p.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  root.beneath->found_there(folder_of(p));
   const bool is_link = S_ISLNK(st.st_mode);
   if (link != nullptr) *link = is_link;
   if (!is_link || !root.beneath->follows_inside()) return true;
@@ -465,7 +475,10 @@ Rooted PosixHost::root_of(const HostPath& look) const {
   return found;
 }
 
-void PosixHost::begin_step() { resolver_->begin_step(); }
+void PosixHost::begin_step() {
+  resolver_->begin_step();
+  for (const Root& root : roots_) root.beneath->begin_step();
+}
 void PosixHost::end_steps() { resolver_->end_steps(); }
 
 std::unique_ptr<File> PosixHost::open_binary(std::string_view path, bool for_writing) {
