@@ -195,6 +195,7 @@ void SiteFileList::grow_slots() {
 void SiteFileList::sort_new_records() const {
   const std::size_t sorted = order_.size();
   if (sorted < records_.size()) {
+    order_.reserve(records_.size());  // mostly read once, at the end of the run, all new
     for (std::size_t i = sorted; i < records_.size(); ++i) {
       order_.push_back(entry_of(records_[i].name, static_cast<std::uint32_t>(i)));
     }
