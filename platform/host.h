@@ -122,10 +122,11 @@ class FileWork {
   // failure (the walk then opens the source itself).
   virtual std::unique_ptr<File> open_source() = 0;
   // A binary stream onto a new unnamed file in the target's folder, as
-  // open_unnamed_binary gives it for the target; null where the work holds
-  // none (the target was not known to be new) and on failure.
+  // open_unnamed_binary gives it for the target (a new one at each call);
+  // null where the work holds none (the target was not known to be new) and
+  // on failure.
   virtual std::unique_ptr<File> open_target(std::optional<std::uint32_t> permissions) = 0;
-  // True when the work holds a target file to open (open_target has not been asked yet).
+  // True when the work holds a target whose files open_target makes.
   virtual bool holds_target() const = 0;
 };
 

@@ -626,8 +626,7 @@ class PosixHost::Work final : public FileWork {
       host_.unnamed_failed();
       return nullptr;
     }
-    has_target_ = false;  // one file for the one target
-    return host_.unnamed_file(fd, std::move(unnamed_));
+    return host_.unnamed_file(fd, unnamed_);
 #else
     static_cast<void>(permissions);
     return nullptr;

@@ -25,6 +25,8 @@ constexpr unsigned kMostIdleShift = 16;
 // Source bytes in hand for each thread, and pages in hand for each.
 constexpr std::int64_t kBytesPerThread = std::int64_t{4} << 20;
 constexpr std::size_t kPagesPerThread = 4;
+// New unnamed files kept open ahead for each folder and set of bits that the walk writes new targets into.
+constexpr std::size_t kSpares = 8;
 // Files that are not read ahead (no page, or none to open) looked past at most in one look.
 constexpr std::size_t kMostPassed = 256;
 // The most arguments a message has.
@@ -277,11 +279,45 @@ LookAhead::LookAhead(RunState& state, unsigned threads)
   }
 }
 
+std::unique_ptr<File> LookAhead::spare(const std::string& target, std::optional<std::uint32_t> permissions) {
+  if (!write_ahead_) return nullptr;
+  const std::size_t cut = target.rfind('\\');
+  std::pair<std::string, std::uint32_t> key(cut == std::string::npos ? std::string() : target.substr(0, cut),
+                                            permissions ? *permissions & 0777 : 0666);
+  std::unique_ptr<File> file;
+  std::size_t order = 0;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (write_failed_) return nullptr;
+    Spare& spare = spares_[key];
+    if (!spare.files.empty()) {
+      file = std::move(spare.files.back());
+      spare.files.pop_back();
+    }
+    // Ordered in batches, once half of those in hand are taken.
+    const std::size_t held = spare.files.size() + spare.pending;
+    if (2 * held <= kSpares) order = kSpares - held;
+  }
+  if (order != 0) {
+    std::unique_ptr<FileWork> work = state_.host.prepare_work({}, target);
+    if (work && work->holds_target()) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        spares_[key].pending += order;
+        spare_queue_.push_back({std::move(work), permissions, order, std::move(key)});
+      }
+      work_.notify_one();
+    }
+  }
+  return file;
+}
+
 LookAhead::~LookAhead() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
     queue_.clear();
+    spare_queue_.clear();
   }
   work_.notify_all();
   for (std::thread& t : threads_) t.join();
@@ -300,8 +336,28 @@ void LookAhead::work() {
     PreparedPage* page = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      if (queue_.empty()) return;
+      work_.wait(lock, [&] { return stop_ || !queue_.empty() || !spare_queue_.empty(); });
+      if (stop_) return;
+      if (queue_.empty()) {
+        // A spare file for a folder that the walk writes into.
+        Spare::Order order = std::move(spare_queue_.front());
+        spare_queue_.pop_front();
+        lock.unlock();
+        std::vector<std::unique_ptr<File>> made;
+        for (std::size_t i = 0; i < order.count; ++i) {
+          std::unique_ptr<File> file = order.work->open_target(order.bits);
+          if (!file) break;
+          made.push_back(std::move(file));
+        }
+        order.work.reset();
+        lock.lock();
+        Spare& spare = spares_[order.key];
+        spare.pending -= order.count;
+        if (!write_failed_) {
+          for (std::unique_ptr<File>& file : made) spare.files.push_back(std::move(file));
+        }
+        continue;
+      }
       page = queue_.front();
       queue_.pop_front();
       page->stage = PreparedPage::Stage::kScanning;
@@ -347,6 +403,7 @@ void LookAhead::dispatch(const SiteFile& current, bool keep_output) {
     if (keep_output && !needs_windows1252_step(file.name)) join_path(target_, state_.options.web_out_root, file.name);
     std::unique_ptr<FileWork> work = host.prepare_work(source_, target_);
     std::unique_ptr<File> in;
+    write_ahead_ = work != nullptr;
     if (!work) {
       if (status->size < kLeastPageBytes) {
         passed_.emplace(&file, status);

@@ -8,7 +8,8 @@
 // its decision is the one that file was made for, or writes the bytes out
 // itself: the log, the file list and every output stay those of a walk that
 // scans each page at its turn, and a file written ahead that is never named
-// leaves nothing.
+// leaves nothing. For the files that the walk writes itself, threads keep new
+// unnamed files open ahead in each folder it writes into, which it fills.
 #pragma once
 
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -127,8 +129,23 @@ class LookAhead {
   // a thread scans it, not scanned where none has begun; null when none. Once
   // a file written ahead has failed, no page taken holds one.
   std::unique_ptr<PreparedPage> take(const SiteFile& file);
+  // A new unnamed file (binary) in the folder of target, as the host's
+  // open_unnamed_binary(target, permissions) gives it, made ahead by another
+  // thread; null when none is at hand. Orders the next one.
+  std::unique_ptr<File> spare(const std::string& target, std::optional<std::uint32_t> permissions);
 
  private:
+  // The unnamed files made ahead for one folder and set of bits.
+  struct Spare {
+    struct Order {
+      std::unique_ptr<FileWork> work;
+      std::optional<std::uint32_t> bits;
+      std::size_t count;         // files to make
+      std::pair<std::string, std::uint32_t> key;
+    };
+    std::vector<std::unique_ptr<File>> files;
+    std::size_t pending = 0;     // ordered, not yet made
+  };
   void work();
   // Opens, scans and writes page ahead where it may, on any thread; true when
   // it began to write (writing_ counts it).
@@ -149,6 +166,7 @@ class LookAhead {
   std::int64_t most_bytes_;      // their source bytes
   std::int64_t bytes_ = 0;       // source bytes in hand
   bool touch_;                   // -touch: a file written ahead is not stamped
+  bool write_ahead_ = false;     // the host does the file work of pages on other threads
   std::unordered_map<const SiteFile*, std::unique_ptr<PreparedPage>> pages_;  // in hand
   // Files not read ahead (no page, none to open, or one too small to be worth
   // it), with the status taken of a page's source where one was.
@@ -168,6 +186,9 @@ class LookAhead {
   bool write_failed_ = false;    // a write ahead has failed: no more are made
   bool dropped_ = false;         // the files written ahead in hand have been dropped since
   unsigned writing_ = 0;         // threads writing a page ahead
+  // Spare unnamed files by their folder's path text and bits, and those ordered.
+  std::map<std::pair<std::string, std::uint32_t>, Spare> spares_;
+  std::deque<Spare::Order> spare_queue_;
   std::vector<std::thread> threads_;
 };
 

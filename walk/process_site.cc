@@ -331,13 +331,18 @@ std::optional<int> Walk::convert(Job& job) {
   const bool new_target = job.must_write && !s.options.overwrite_mode && !job.target_status;
   std::unique_ptr<File> out;
   bool written_ahead = false;  // out is the file a thread wrote the page into ahead
+  bool made_ahead = false;     // out was made ahead by a thread (written there or not)
   if (new_target) {
     // The file written ahead was made for exactly this: a new target of this
     // name, born with these bits, stamped with this time.
     if (ready && prepared->written && prepared->target == job.target &&
         prepared->status.permissions == job.source_permissions && prepared->status.mtime == job.source_mtime) {
       out = std::move(prepared->written);
-      written_ahead = true;
+      written_ahead = made_ahead = true;
+    } else if (std::unique_ptr<File> spare = ahead_ ? ahead_->spare(job.target, job.source_permissions) : nullptr) {
+      // One that a thread made in the target's folder beforehand.
+      out = mode == OpenMode::kWriteText ? make_text_writer(std::move(spare)) : std::move(spare);
+      made_ahead = true;
     } else {
       out = s.host.open_unnamed(job.target, mode, job.source_permissions);
     }
@@ -406,6 +411,10 @@ std::optional<int> Walk::convert(Job& job) {
     job.finished = written_ahead ? prepared->written_size
                                  : out->finish(s.options.touch ? std::nullopt : std::optional(job.source_mtime));
     if (job.unnamed) name_unnamed(job, *out);
+    // A file made ahead was born in the target's folder as it was then: where
+    // that has been removed since, the folders are made again, as they would
+    // have been for a file born now, and the file takes its name there.
+    if (made_ahead && job.linked.empty() && make_directories(s.host, job.target) == 0) name_unnamed(job, *out);
   }
   lost = !out->close() || lost;
   out.reset();
