@@ -348,6 +348,21 @@ bool stat_at(const Rooted& root, const std::string& text, struct stat& st, bool*
   return done;
 }
 
+// A read stream of the file open on fd (taken over) when it is a regular
+// file; otherwise fd is closed and the result null. O_NONBLOCK changes
+// nothing in the reads of a regular file.
+std::unique_ptr<File> regular_source(int fd) {
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  auto file = std::make_unique<PosixFile>(fd, false);
+  file->expect_size(static_cast<std::int64_t>(st.st_size));
+  return file;
+}
+
 std::unique_ptr<File> open_fd(Resolver& resolver, const Rooted& root, const Lookup& look, bool for_writing) {
   int fd = -1;
   if (!for_writing) {
@@ -358,16 +373,7 @@ std::unique_ptr<File> open_fd(Resolver& resolver, const Rooted& root, const Look
       fd = open_at(root, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
       return fd >= 0;
     });
-    if (fd < 0) return nullptr;
-    // O_NONBLOCK changes nothing in the reads of a regular file.
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return nullptr;
-    }
-    auto file = std::make_unique<PosixFile>(fd, false);
-    file->expect_size(static_cast<std::int64_t>(st.st_size));
-    return file;
+    return regular_source(fd);
   } else {
     constexpr int kFlags = O_WRONLY | O_TRUNC | O_CLOEXEC;
     constexpr int kCreate = kFlags | O_CREAT | O_EXCL;
@@ -605,15 +611,7 @@ class PosixHost::Work final : public FileWork {
     // symbolic link at its end is left to the walk, which follows it while it stays below.
     const int fd = ::openat(source_dir_ ? source_dir_->fd() : AT_FDCWD, source_name_.c_str(),
                             O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return nullptr;
-    }
-    auto file = std::make_unique<PosixFile>(fd, false);
-    file->expect_size(static_cast<std::int64_t>(st.st_size));
-    return file;
+    return regular_source(fd);
   }
 
   std::unique_ptr<File> open_target(std::optional<std::uint32_t> permissions) override {
