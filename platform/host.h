@@ -101,6 +101,12 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// The room left on a file system for the program: bytes and new files.
+struct DiskRoom {
+  std::uint64_t bytes = 0;      // free bytes a process without privilege may take
+  std::uint64_t files = 0;      // free file numbers (inodes)
+};
+
 // Sizes of regular files that a caller already knows, so that a listing need
 // not ask the host for them.
 class SizeLookup {
@@ -253,6 +259,13 @@ class Host {
     static_cast<void>(source);
     static_cast<void>(target);
     return nullptr;
+  }
+
+  // The room left on the file system that holds the directory path; empty
+  // where nothing is there and where the host cannot tell.
+  virtual std::optional<DiskRoom> room(std::string_view path) {
+    static_cast<void>(path);
+    return std::nullopt;
   }
 
   // Marks the start of one step of a walk: until the next step begins, changes

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1016,6 +1017,24 @@ std::optional<std::vector<FileIdentity>> PosixHost::ancestry(std::string_view pa
   if (fd >= 0) ::close(fd);
   if (chain.empty()) return std::nullopt;
   return chain;
+}
+
+std::optional<DiskRoom> PosixHost::room(std::string_view path) {
+  const Lookup* look = resolver_->prepare(path);
+  if (!look) return std::nullopt;
+  int fd = -1;
+  on_entry(*resolver_, *look, [&](const std::string& p) {
+    fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0;
+  });
+  if (fd < 0) return std::nullopt;
+  struct statvfs vfs;
+  const bool ok = ::fstatvfs(fd, &vfs) == 0;
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  // A file system that keeps no count of file numbers (f_files 0) has no bound on them.
+  return DiskRoom{static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize),
+                  vfs.f_files == 0 ? UINT64_MAX : static_cast<std::uint64_t>(vfs.f_favail)};
 }
 
 std::unique_ptr<Host> make_native_host() {

@@ -69,6 +69,7 @@ class PosixHost final : public Host {
   void set_root(std::string_view path, RootKind kind) override;
   bool reads_on_any_thread() const override { return true; }
   std::unique_ptr<FileWork> prepare_work(std::string_view source, std::string_view target) override;
+  std::optional<DiskRoom> room(std::string_view path) override;
   void begin_step() override;
   void end_steps() override;
 

@@ -27,6 +27,19 @@ constexpr std::int64_t kBytesPerThread = std::int64_t{4} << 20;
 constexpr std::size_t kPagesPerThread = 4;
 // New unnamed files kept open ahead for each folder and set of bits that the walk writes new targets into.
 constexpr std::size_t kSpares = 8;
+// The room of the target's file system is measured again once the walk's own
+// writes since reach either of these (a file counts its bytes and one block).
+// Between two measures the walk writes no more than the reserve below less
+// what is held ahead, so a write of its own never fails where one thread's would not.
+constexpr std::int64_t kCheckBytes = std::int64_t{32} << 20;
+constexpr std::int64_t kCheckFiles = 1024;
+constexpr std::int64_t kBlockBytes = 65536;  // a file's last block, generously
+// Room kept free beyond twice what may be held ahead: twice what the walk may
+// write between two measures (bytes and files), so that a measure taken just
+// before a run of writes still leaves the walk what one thread would have; a
+// few thousand files is little on any disk and more than the spares in hand.
+constexpr std::uint64_t kReserveBytes = std::uint64_t{64} << 20;
+constexpr std::uint64_t kReserveFiles = 4096;
 // Files that are not read ahead (no page, or none to open) looked past at most in one look.
 constexpr std::size_t kMostPassed = 256;
 // The most arguments a message has.
@@ -126,6 +139,19 @@ bool target_in_web(RunState& state) {
     } else {
       folder.resize(cut);
     }
+  }
+}
+
+// The room of the file system that will hold the target directory: that of
+// the nearest folder of its path that exists.
+std::optional<DiskRoom> target_room(RunState& state) {
+  std::string folder = state.options.web_out_root;
+  for (;;) {
+    while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    if (const std::optional<DiskRoom> room = state.host.room(folder.empty() ? "." : folder)) return room;
+    if (folder.empty() || folder.size() == 1) return std::nullopt;
+    const std::size_t cut = folder.find_last_of("\\/");
+    folder.resize(cut == std::string::npos ? 0 : std::max<std::size_t>(cut, 1));
   }
 }
 
@@ -263,7 +289,43 @@ void LookAhead::drop_written(std::unique_lock<std::mutex>& lock) {
   for (auto& [file, page] : pages_) {
     if (page->stage == PreparedPage::Stage::kScanned) page->written.reset();
   }
+  for (auto& [key, spare] : spares_) spare.files.clear();
   dropped_ = true;
+}
+
+void LookAhead::will_write(std::int64_t bytes) {
+  if (short_of_room_) return;
+  since_bytes_ += std::max<std::int64_t>(bytes, 0) + kBlockBytes;
+  ++since_files_;
+  if (since_bytes_ >= kCheckBytes || since_files_ >= kCheckFiles) check_room(bytes);
+}
+
+void LookAhead::check_room(std::int64_t extra) {
+  since_bytes_ = since_files_ = 0;
+  // What may be held ahead at once: every page in hand and the one the walk
+  // has taken, each output at most twice its source and a block, twice again
+  // for line ends, and a block; and a file for each, with the spares in hand.
+  const auto pages = static_cast<std::uint64_t>(most_pages_ + 1);
+  const auto sources = static_cast<std::uint64_t>(most_bytes_ + kMostPageBytes);
+  const std::uint64_t held_bytes = 2 * (2 * sources + pages * kBlockBytes) + pages * kBlockBytes;
+  std::uint64_t held_files = pages;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (write_failed_) {
+    short_of_room_ = true;
+    return;
+  }
+  for (const auto& [key, spare] : spares_) held_files += spare.files.size() + spare.pending;
+  lock.unlock();
+  const std::optional<DiskRoom> room = target_room(state_);
+  if (room && room->bytes >= 2 * held_bytes + kReserveBytes + static_cast<std::uint64_t>(std::max<std::int64_t>(extra, 0)) &&
+      room->files >= 2 * held_files + kReserveFiles) {
+    return;
+  }
+  // From here on the run is one thread's: nothing written ahead stays held.
+  short_of_room_ = true;
+  lock.lock();
+  write_failed_ = true;
+  if (!dropped_) drop_written(lock);
 }
 
 LookAhead::LookAhead(RunState& state, unsigned threads)
@@ -271,6 +333,7 @@ LookAhead::LookAhead(RunState& state, unsigned threads)
       most_pages_(kPagesPerThread * threads),
       most_bytes_(kBytesPerThread * static_cast<std::int64_t>(threads)),
       touch_(state.options.touch) {
+  check_room(0);
   // The walk's own thread scans a page that no other has begun at its turn;
   // where the system gives fewer threads than asked for, fewer scan ahead.
   try {
@@ -298,6 +361,7 @@ std::unique_ptr<File> LookAhead::spare(const std::string& target, std::optional<
     const std::size_t held = spare.files.size() + spare.pending;
     if (2 * held <= kSpares) order = kSpares - held;
   }
+  since_files_ += static_cast<std::int64_t>(order);
   if (order != 0) {
     std::unique_ptr<FileWork> work = state_.host.prepare_work({}, target);
     if (work && work->holds_target()) {

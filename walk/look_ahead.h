@@ -133,6 +133,10 @@ class LookAhead {
   // open_unnamed_binary(target, permissions) gives it, made ahead by another
   // thread; null when none is at hand. Orders the next one.
   std::unique_ptr<File> spare(const std::string& target, std::optional<std::uint32_t> permissions);
+  // Before the walk's own write of a file of about bytes: now and then, the
+  // target's room is measured, and where it is short of what may be held
+  // ahead, nothing more is written ahead and what is held is dropped.
+  void will_write(std::int64_t bytes);
 
  private:
   // The unnamed files made ahead for one folder and set of bits.
@@ -160,6 +164,9 @@ class LookAhead {
   // every file written ahead in hand, so that the walk's own writes meet the
   // disk as one thread's would. Called with lock held.
   void drop_written(std::unique_lock<std::mutex>& lock);
+  // Measures the target's room, with extra bytes about to be written; below
+  // the margin, ends every write ahead for the rest of the run. On the walk's thread.
+  void check_room(std::int64_t extra);
 
   RunState& state_;
   std::size_t most_pages_;       // pages in hand at once
@@ -177,6 +184,10 @@ class LookAhead {
   std::unique_ptr<Scanner> helper_;  // the walk's own, for pages it scans ahead while it waits
   std::size_t idle_ = 0;         // turns to let pass before the next look
   unsigned fruitless_ = 0;       // looks in a row that found nothing to hand on
+  // The walk's own writes since the room was last measured, and whether it was found short.
+  std::int64_t since_bytes_ = 0;
+  std::int64_t since_files_ = 0;
+  bool short_of_room_ = false;
 
   std::mutex mutex_;             // guards the rest
   std::condition_variable work_; // a page to scan, or the end

@@ -329,6 +329,8 @@ std::optional<int> Walk::convert(Job& job) {
   // made only where it could not be born (in a folder not made yet, or one
   // removed since an earlier file, which the host finds so).
   const bool new_target = job.must_write && !s.options.overwrite_mode && !job.target_status;
+  // Writes ahead hold room only while the target's file system has ample of it.
+  if (ahead_ && job.must_write) ahead_->will_write(job.file.source_size);
   std::unique_ptr<File> out;
   bool written_ahead = false;  // out is the file a thread wrote the page into ahead
   bool made_ahead = false;     // out was made ahead by a thread (written there or not)

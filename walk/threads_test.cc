@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -310,6 +311,56 @@ TEST_F(Threads, OutputThatFailsMidPage) {
     SCOPED_TRACE(most);
     file_limit_ = most;
     expect_same(web, {"web/index.htm", "out"});
+  }
+}
+
+// A host that tells the room it is given and counts the files its file work
+// makes ahead (pages written ahead and spare files).
+class RoomHost final : public reliability::GuardHost {
+ public:
+  RoomHost(Host& inner, DiskRoom room, std::atomic<int>& made)
+      : GuardHost(inner, {""}, {""}), inner_(inner), room_(room), made_(made) {}
+  std::optional<DiskRoom> room(std::string_view) override { return room_; }
+  std::unique_ptr<FileWork> prepare_work(std::string_view source, std::string_view target) override {
+    std::unique_ptr<FileWork> work = inner_.prepare_work(source, target);
+    return work ? std::make_unique<Counted>(std::move(work), made_) : nullptr;
+  }
+
+ private:
+  class Counted final : public FileWork {
+   public:
+    Counted(std::unique_ptr<FileWork> inner, std::atomic<int>& made) : inner_(std::move(inner)), made_(made) {}
+    std::unique_ptr<File> open_source() override { return inner_->open_source(); }
+    std::unique_ptr<File> open_target(std::optional<std::uint32_t> bits) override {
+      std::unique_ptr<File> file = inner_->open_target(bits);
+      if (file) ++made_;
+      return file;
+    }
+    bool holds_target() const override { return inner_->holds_target(); }
+
+   private:
+    std::unique_ptr<FileWork> inner_;
+    std::atomic<int>& made_;
+  };
+  Host& inner_;
+  DiskRoom room_;
+  std::atomic<int>& made_;
+};
+
+// Files written ahead hold room that one thread's run would have: where the
+// target's file system has little, none is made, and the run is one thread's.
+TEST_F(Threads, LittleRoomWritesNothingAhead) {
+  const Web web = many_pages(120);
+  std::atomic<int> made{0};
+  for (const auto& [room, ahead] : {std::pair{DiskRoom{UINT64_MAX, UINT64_MAX}, true},
+                                    std::pair{DiskRoom{std::uint64_t{100} << 20, UINT64_MAX}, false},
+                                    std::pair{DiskRoom{UINT64_MAX, 1000}, false}}) {
+    SCOPED_TRACE(room.bytes);
+    SCOPED_TRACE(room.files);
+    made = 0;
+    wrap_ = [&made, room = room](Host& native) { return std::make_unique<RoomHost>(native, room, made); };
+    expect_same(web, {"web/index.htm", "out"});
+    EXPECT_EQ(made > 0, ahead) << made;
   }
 }
 
