@@ -42,6 +42,8 @@ constexpr std::uint64_t kReserveBytes = std::uint64_t{64} << 20;
 constexpr std::uint64_t kReserveFiles = 4096;
 // Files that are not read ahead (no page, or none to open) looked past at most in one look.
 constexpr std::size_t kMostPassed = 256;
+// Pages in a row found scanned at their turn after which one thread fewer works at once.
+constexpr unsigned kReadyRun = 64;
 // The most arguments a message has.
 constexpr std::size_t kMostArgs = 4;
 
@@ -340,6 +342,7 @@ LookAhead::LookAhead(RunState& state, unsigned threads)
     for (unsigned i = 1; i < threads; ++i) threads_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
   }
+  most_active_ = static_cast<unsigned>(threads_.size());
 }
 
 std::unique_ptr<File> LookAhead::spare(const std::string& target, std::optional<std::uint32_t> permissions) {
@@ -400,9 +403,11 @@ void LookAhead::work() {
     PreparedPage* page = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      work_.wait(lock, [&] { return stop_ || !queue_.empty() || !spare_queue_.empty(); });
+      work_.wait(lock, [&] {
+        return stop_ || (!queue_.empty() && active_ < most_active_) || !spare_queue_.empty();
+      });
       if (stop_) return;
-      if (queue_.empty()) {
+      if (queue_.empty() || active_ >= most_active_) {
         // A spare file for a folder that the walk writes into.
         Spare::Order order = std::move(spare_queue_.front());
         spare_queue_.pop_front();
@@ -425,11 +430,13 @@ void LookAhead::work() {
       page = queue_.front();
       queue_.pop_front();
       page->stage = PreparedPage::Stage::kScanning;
+      ++active_;
     }
     const bool wrote = prepare(*scanner, *page);
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       scanned(*page, wrote);
+      --active_;
     }
     done_.notify_all();
   }
@@ -494,14 +501,16 @@ void LookAhead::dispatch(const SiteFile& current, bool keep_output) {
     return true;
   });
   if (!batch_.empty()) {
+    unsigned wake = 0;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       queue_.insert(queue_.end(), batch_.begin(), batch_.end());
+      wake = static_cast<unsigned>(std::min<std::size_t>(batch_.size(), most_active_ - std::min(active_, most_active_)));
     }
-    if (batch_.size() == 1) {
-      work_.notify_one();
-    } else {
+    if (wake >= threads_.size()) {
       work_.notify_all();
+    } else {
+      for (unsigned i = 0; i < wake; ++i) work_.notify_one();
     }
   }
   const bool handed_on = !batch_.empty();
@@ -529,6 +538,18 @@ std::unique_ptr<PreparedPage> LookAhead::take(const SiteFile& file) {
   pages_.erase(found);
   bytes_ -= page->size;
   std::unique_lock<std::mutex> lock(mutex_);
+  if (page->stage == PreparedPage::Stage::kScanned) {
+    if (++ready_ >= kReadyRun && most_active_ > 1) {
+      --most_active_;
+      ready_ = 0;
+    }
+  } else {
+    ready_ = 0;
+    if (most_active_ < threads_.size()) {
+      ++most_active_;
+      work_.notify_one();
+    }
+  }
   if (page->stage == PreparedPage::Stage::kWaiting) {
     const auto waiting = std::find(queue_.begin(), queue_.end(), page.get());
     if (waiting != queue_.end()) queue_.erase(waiting);

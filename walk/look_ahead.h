@@ -197,6 +197,13 @@ class LookAhead {
   bool write_failed_ = false;    // a write ahead has failed: no more are made
   bool dropped_ = false;         // the files written ahead in hand have been dropped since
   unsigned writing_ = 0;         // threads writing a page ahead
+  // Threads at work on a page, and how many may be at once: one more each
+  // time the walk finds its page not yet scanned, one fewer after a run of
+  // pages found ready, so that no more threads work than keep up with the
+  // walk (on small pages more only crowd the system's file work).
+  unsigned active_ = 0;
+  unsigned most_active_ = 0;
+  unsigned ready_ = 0;           // pages in a row that the walk found scanned
   // Spare unnamed files by their folder's path text and bits, and those ordered.
   std::map<std::pair<std::string, std::uint32_t>, Spare> spares_;
   std::deque<Spare::Order> spare_queue_;
