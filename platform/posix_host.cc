@@ -991,14 +991,19 @@ std::optional<FileIdentity> PosixHost::identity(std::string_view path) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-std::optional<std::vector<FileIdentity>> PosixHost::ancestry(std::string_view path) {
+int PosixHost::open_folder(std::string_view path) {
   const Lookup* look = resolver_->prepare(path);
-  if (!look) return std::nullopt;
+  if (!look) return -1;
   int fd = -1;
   on_entry(*resolver_, *look, [&](const std::string& p) {
     fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd >= 0;
   });
+  return fd;
+}
+
+std::optional<std::vector<FileIdentity>> PosixHost::ancestry(std::string_view path) {
+  int fd = open_folder(path);
   if (fd < 0) return std::nullopt;
   // Each '..' is taken from the directory itself, so a link on the way is
   // left where the kernel resolved it: these are the real parents.
@@ -1020,13 +1025,7 @@ std::optional<std::vector<FileIdentity>> PosixHost::ancestry(std::string_view pa
 }
 
 std::optional<DiskRoom> PosixHost::room(std::string_view path) {
-  const Lookup* look = resolver_->prepare(path);
-  if (!look) return std::nullopt;
-  int fd = -1;
-  on_entry(*resolver_, *look, [&](const std::string& p) {
-    fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd >= 0;
-  });
+  int fd = open_folder(path);
   if (fd < 0) return std::nullopt;
   struct statvfs vfs;
   const bool ok = ::fstatvfs(fd, &vfs) == 0;

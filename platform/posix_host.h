@@ -101,6 +101,8 @@ class PosixHost final : public Host {
   Rooted root_of(const HostPath& look) const;
   // The stream onto the unnamed file open on fd, named as unnamed says.
   std::unique_ptr<File> unnamed_file(int fd, Unnamed unnamed);
+  // The folder at path opened for reading (O_DIRECTORY), or -1.
+  int open_folder(std::string_view path);
   // Notes a failure to make an unnamed file with errno: where the file system
   // makes none, none are tried again.
   void unnamed_failed();
