@@ -413,10 +413,6 @@ std::optional<int> Walk::convert(Job& job) {
     job.finished = written_ahead ? prepared->written_size
                                  : out->finish(s.options.touch ? std::nullopt : std::optional(job.source_mtime));
     if (job.unnamed) name_unnamed(job, *out);
-    // A file made ahead was born in the target's folder as it was then: where
-    // that has been removed since, the folders are made again, as they would
-    // have been for a file born now, and the file takes its name there.
-    if (made_ahead && job.linked.empty() && make_directories(s.host, job.target) == 0) name_unnamed(job, *out);
   }
   lost = !out->close() || lost;
   out.reset();
