@@ -134,6 +134,14 @@ class FileWork {
   virtual std::unique_ptr<File> open_target(std::optional<std::uint32_t> permissions) = 0;
   // True when the work holds a target whose files open_target makes.
   virtual bool holds_target() const = 0;
+  // Gives the file that open_target made last, written out, the target's
+  // name, where the target is a new name in a folder the host made and keeps
+  // the list of; false otherwise, and the file stays unnamed. The walk takes
+  // the name as its own by the file's link to the target; a name it never
+  // takes is removed with the work, or by unname_target.
+  virtual bool name_target() { return false; }
+  // Removes the name that name_target gave, where it still names that file.
+  virtual void unname_target() {}
 };
 
 // How the walk uses a folder it works below (Host::set_root).

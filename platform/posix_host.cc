@@ -565,6 +565,13 @@ bool PosixHost::link_unnamed(int fd, std::string_view path, Unnamed& unnamed) {
   // The link itself fails where the exact name is there; another spelling is looked for here.
   std::string to;
   Rooted root = unnamed.root;
+  if (unnamed.ahead && unnamed.ahead->named) {
+    // Named ahead under the target's own name: only the lists learn of it.
+    if (!unnamed.free_known || path != unnamed.free_path || unnamed.ahead->kept) return false;
+    unnamed.ahead->kept = true;
+    resolver_->created(unnamed.free_text);
+    return true;
+  }
   if (unnamed.free_known && path == unnamed.free_path && resolver_->made_changes() == unnamed.free_changes) {
     // Still free in the same made directory: resolved as when the file was opened.
     to = std::move(unnamed.free_text);
@@ -605,6 +612,12 @@ bool PosixHost::link_unnamed(int fd, std::string_view path, Unnamed& unnamed) {
 class PosixHost::Work final : public FileWork {
  public:
   explicit Work(PosixHost& host) : host_(host) {}
+  // A name given ahead that the walk never took goes with the work.
+  ~Work() override {
+    if (ahead_ && ahead_->named && !ahead_->kept) unname_target();
+  }
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
 
   std::unique_ptr<File> open_source() override {
     if (!has_source_) return nullptr;
@@ -625,7 +638,16 @@ class PosixHost::Work final : public FileWork {
       host_.unnamed_failed();
       return nullptr;
     }
-    return host_.unnamed_file(fd, unnamed_);
+    // Only a file born in a folder the host made, under a name free there, is named ahead.
+    made_fd_ = -1;
+    ahead_.reset();
+    Unnamed unnamed = unnamed_;
+    if (unnamed.free_known && target_dir_ && !target_name_.empty()) {
+      made_fd_ = fd;
+      ahead_ = std::make_shared<Unnamed::Ahead>();
+      unnamed.ahead = ahead_;
+    }
+    return host_.unnamed_file(fd, std::move(unnamed));
 #else
     static_cast<void>(permissions);
     return nullptr;
@@ -633,6 +655,40 @@ class PosixHost::Work final : public FileWork {
   }
 
   bool holds_target() const override { return has_target_; }
+
+  bool name_target() override {
+#if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
+    if (made_fd_ < 0 || !ahead_ || ahead_->named) return false;
+    const int dir = target_dir_->fd();
+    // Naming a descriptor may need a privilege that naming its entry in /proc does not.
+    if (::linkat(made_fd_, "", dir, target_name_.c_str(), AT_EMPTY_PATH) != 0) {
+      if (errno != ENOENT && errno != EPERM) return false;
+      const std::string proc = "/proc/self/fd/" + std::to_string(made_fd_);
+      if (::linkat(AT_FDCWD, proc.c_str(), dir, target_name_.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+    }
+    struct stat st;
+    if (::fstat(made_fd_, &st) == 0) {
+      device_ = st.st_dev;
+      inode_ = st.st_ino;
+    }
+    ahead_->named = true;
+    return true;
+#else
+    return false;
+#endif
+  }
+
+  void unname_target() override {
+    if (!ahead_ || !ahead_->named || ahead_->kept) return;
+    ahead_->named = false;
+    // Only the file it named: the folder is one that only this run writes into.
+    struct stat st;
+    const int dir = target_dir_->fd();
+    if (::fstatat(dir, target_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
+        st.st_ino == inode_) {
+      ::unlinkat(dir, target_name_.c_str(), 0);
+    }
+  }
 
  private:
   friend class PosixHost;
@@ -643,7 +699,12 @@ class PosixHost::Work final : public FileWork {
   bool has_target_ = false;
   std::shared_ptr<const FolderHandle> target_dir_;  // null: the folder is target_text_
   std::string target_text_;
+  std::string target_name_;      // the target's entry in target_dir_
   Unnamed unnamed_;
+  int made_fd_ = -1;             // the file open_target made last, where it may be named ahead
+  std::shared_ptr<Unnamed::Ahead> ahead_;
+  dev_t device_ = 0;             // the file it named
+  ino_t inode_ = 0;
 };
 
 std::unique_ptr<FileWork> PosixHost::prepare_work(std::string_view source, std::string_view target) {
@@ -677,6 +738,7 @@ std::unique_ptr<FileWork> PosixHost::prepare_work(std::string_view source, std::
   if (unnamed.root.beneath) {
     work->target_dir_ = unnamed.root.beneath->hold(below(unnamed.root, dir));
     work->has_target_ = work->target_dir_ != nullptr;
+    if (unnamed.free_known) work->target_name_ = look->name();
   } else {
     work->target_text_ = dir;
     work->has_target_ = true;

@@ -94,6 +94,14 @@ class PosixHost final : public Host {
     std::string free_path;       // the path as given
     std::string free_text;       // host text of the entry it gets
     std::uint64_t free_changes = 0;  // made_changes() when it was opened
+    // Set where the file may be named ahead by its work, on another thread,
+    // which sets named once it has; the link to free_path then only tells
+    // the lists, and sets kept.
+    struct Ahead {
+      bool named = false;
+      bool kept = false;
+    };
+    std::shared_ptr<Ahead> ahead;
   };
   class Work;
 

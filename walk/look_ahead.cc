@@ -275,21 +275,61 @@ bool LookAhead::write_ahead(PreparedPage& page) {
   if (!size) return false;
   page.written = std::move(out);
   page.written_size = size;
+  // Named now, the walk's turn has only to take the name as its own.
+  page.named = page.may_name && page.work->name_target();
   return true;
+}
+
+void LookAhead::unname(PreparedPage& page) {
+  if (!page.named) return;
+  page.work->unname_target();
+  page.named = false;
+}
+
+void LookAhead::unname_other(std::string_view target) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // No page of that target names its file from here on; one being written
+  // ahead may have named it already.
+  bool any = false;
+  for (auto& [file, page] : pages_) {
+    if (!names_equal(page->target, target)) continue;
+    page->may_name = false;
+    any = true;
+  }
+  if (!any) return;
+  done_.wait(lock, [&] { return writing_ == 0; });
+  for (auto& [file, page] : pages_) {
+    if (page->stage == PreparedPage::Stage::kScanned && names_equal(page->target, target)) unname(*page);
+  }
+}
+
+void LookAhead::unname_all() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  write_failed_ = true;
+  done_.wait(lock, [&] { return writing_ == 0; });
+  for (auto& [file, page] : pages_) {
+    if (page->stage == PreparedPage::Stage::kScanned) unname(*page);
+  }
 }
 
 void LookAhead::scanned(PreparedPage& page, bool wrote) {
   if (wrote) --writing_;
   if (page.write_failed) write_failed_ = true;
   // Once a write ahead has failed no file written ahead is named.
-  if (write_failed_) page.written.reset();
+  if (write_failed_) {
+    unname(page);
+    page.written.reset();
+  }
   page.stage = PreparedPage::Stage::kScanned;
 }
 
 void LookAhead::drop_written(std::unique_lock<std::mutex>& lock) {
   done_.wait(lock, [&] { return writing_ == 0; });
   for (auto& [file, page] : pages_) {
-    if (page->stage == PreparedPage::Stage::kScanned) page->written.reset();
+    if (page->stage == PreparedPage::Stage::kScanned) {
+      unname(*page);
+      page->written.reset();
+    }
   }
   for (auto& [key, spare] : spares_) spare.files.clear();
   dropped_ = true;
@@ -573,6 +613,7 @@ std::unique_ptr<PreparedPage> LookAhead::take(const SiteFile& file) {
   }
   if (write_failed_) {
     if (!dropped_) drop_written(lock);
+    unname(*page);
     page->written.reset();
   }
   return page;

@@ -12,6 +12,7 @@
 // unnamed files open ahead in each folder it writes into, which it fills.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -99,6 +100,11 @@ struct PreparedPage {
   // stamped with the status's time unless the run says -touch; null when none.
   std::unique_ptr<File> written;
   std::optional<std::int64_t> written_size;  // its size as finish() gave it
+  // The thread gave that file the target's name (work's name_target): the
+  // walk takes it as its own at the page's turn; dropped, the page's work
+  // removes it.
+  bool named = false;
+  std::atomic<bool> may_name{true};  // false once the walk is to write another page under its target
   bool write_failed = false;     // writing it ahead failed
 };
 
@@ -133,6 +139,15 @@ class LookAhead {
   // open_unnamed_binary(target, permissions) gives it, made ahead by another
   // thread; null when none is at hand. Orders the next one.
   std::unique_ptr<File> spare(const std::string& target, std::optional<std::uint32_t> permissions);
+  // Removes the name given ahead to page's file (the file itself stays, unnamed).
+  static void unname(PreparedPage& page);
+  // Before the walk decides on target, which a page's name may not give it
+  // (the web's stored spelling): a name given ahead to another page's file
+  // that stands for target, in any letter case, goes.
+  void unname_other(std::string_view target);
+  // The walk ends before its last turn: no more files are written ahead, and
+  // every name given ahead to a page not taken goes.
+  void unname_all();
   // Before the walk's own write of a file of about bytes: now and then, the
   // target's room is measured, and where it is short of what may be held
   // ahead, nothing more is written ahead and what is held is dropped.

@@ -65,6 +65,7 @@ class Walk {
     bool cut_at_end_of_text = false;  // the rewrite's input ended at a byte 0x1A
     std::optional<std::uint32_t> source_permissions = {};  // a page rewritten in place keeps them; a target gets them less the umask
     PageContext& page;           // what the scan and the links of a style sheet are told of it
+    std::unique_ptr<PreparedPage> prepared = {};  // the page read ahead for it, taken at the decision
   };
 
   std::optional<int> take(SiteFile& file);
@@ -140,7 +141,11 @@ int Walk::run() {
     const std::optional<int> code = take(*file);
     // A page read ahead that its turn did not take is dropped.
     if (ahead_) ahead_->take(*file);
-    if (code) return *code;
+    if (code) {
+      // The run ends here: no file named ahead for a later turn stays.
+      if (ahead_) ahead_->unname_all();
+      return *code;
+    }
   }
 }
 
@@ -262,7 +267,17 @@ std::optional<int> Walk::take(SiteFile& file) {
     // With -fixcase a folder of the target that an earlier run spelt otherwise takes the
     // web's spelling too (a rename onto its own name changes only the case).
     if (s.options.fix_case) respell_folders(job.target);
-    job.target_status = s.host.status(job.target);
+    // A target spelt by the web's stored name may be the name that a thread
+    // gave another page's file ahead: that name goes before the walk looks.
+    if (ahead_ && needs_windows1252_step(file.name)) ahead_->unname_other(job.target);
+    if (ahead_ && file.is_html) job.prepared = ahead_->take(file);
+    // A file that a thread named ahead stands under a name that the walk
+    // finds new: in a folder this run made, which only it writes into.
+    if (job.prepared && job.prepared->named) {
+      job.target_status.reset();
+    } else {
+      job.target_status = s.host.status(job.target);
+    }
     // A target follows the case of its link: an entry stored in other case takes the
     // listed spelling (a rename onto its own name changes only the case), also when it
     // is up to date, since a UNIX web server tells the two spellings apart.
@@ -307,7 +322,7 @@ std::optional<int> Walk::convert(Job& job) {
   // A page scanned ahead stands in for the scan when its scan was whole and
   // its bytes were kept where they are wanted; one that no thread began is
   // scanned here from the stream opened for it. Any other is opened again.
-  std::unique_ptr<PreparedPage> prepared = html && ahead_ ? ahead_->take(job.file) : nullptr;
+  std::unique_ptr<PreparedPage> prepared = std::move(job.prepared);
   const bool begun = prepared && prepared->stage != PreparedPage::Stage::kWaiting;
   const bool ready = begun && prepared->whole && (prepared->keep_output || !job.must_write);
   if (html) pages_written_ = job.must_write;
@@ -341,13 +356,19 @@ std::optional<int> Walk::convert(Job& job) {
         prepared->status.permissions == job.source_permissions && prepared->status.mtime == job.source_mtime) {
       out = std::move(prepared->written);
       written_ahead = made_ahead = true;
-    } else if (std::unique_ptr<File> spare = ahead_ ? ahead_->spare(job.target, job.source_permissions) : nullptr) {
-      // One that a thread made in the target's folder beforehand.
-      out = mode == OpenMode::kWriteText ? make_text_writer(std::move(spare)) : std::move(spare);
-      made_ahead = true;
     } else {
-      out = s.host.open_unnamed(job.target, mode, job.source_permissions);
+      // Named ahead for a decision that this turn did not take after all: the name goes first.
+      if (prepared && prepared->named) LookAhead::unname(*prepared);
+      if (std::unique_ptr<File> spare = ahead_ ? ahead_->spare(job.target, job.source_permissions) : nullptr) {
+        // One that a thread made in the target's folder beforehand.
+        out = mode == OpenMode::kWriteText ? make_text_writer(std::move(spare)) : std::move(spare);
+        made_ahead = true;
+      } else {
+        out = s.host.open_unnamed(job.target, mode, job.source_permissions);
+      }
     }
+  } else if (prepared && prepared->named) {
+    LookAhead::unname(*prepared);
   }
   // An up-to-date target is written nowhere: its status found it in its folder.
   if (job.must_write && !out) {

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <chrono>
+#include <thread>
 
 #include "platform/host.h"
 #include "reliability/guard_host.h"
@@ -235,6 +237,91 @@ TEST_F(Threads, APageThatHaltsTheRun) {
     std::ofstream(dir / "out" / "sub") << "in the way";
     testing::set_mtime(dir / "out" / "sub", kSourceTime);
   });
+}
+
+// A host that counts the names its file work gives files ahead, and holds the
+// walk at the decision on the target of held until pages after it have
+// been named ahead (or a few seconds have passed).
+class NamingHost final : public reliability::GuardHost {
+ public:
+  NamingHost(Host& inner, std::string held, std::atomic<int>& named, int names = 8)
+      : GuardHost(inner, {""}, {""}), inner_(inner), held_(std::move(held)), named_(named), names_(names) {}
+  std::unique_ptr<FileWork> prepare_work(std::string_view source, std::string_view target) override {
+    std::unique_ptr<FileWork> work = inner_.prepare_work(source, target);
+    if (!work) return nullptr;
+    prepared_ = true;
+    return std::make_unique<Counted>(std::move(work), named_);
+  }
+  std::optional<DiskRoom> room(std::string_view path) override { return inner_.room(path); }
+  std::optional<FileStatus> status(std::string_view path) override {
+    if (path.starts_with("out") && path.ends_with(held_)) hold();
+    return GuardHost::status(path);
+  }
+  // The stored name that a name in Windows-1252 stands for, looked up on the way to its target.
+  std::optional<std::string> utf8_name(std::string_view path) override {
+    hold();
+    return GuardHost::utf8_name(path);
+  }
+
+ private:
+  class Counted final : public FileWork {
+   public:
+    Counted(std::unique_ptr<FileWork> inner, std::atomic<int>& named) : inner_(std::move(inner)), named_(named) {}
+    std::unique_ptr<File> open_source() override { return inner_->open_source(); }
+    std::unique_ptr<File> open_target(std::optional<std::uint32_t> bits) override { return inner_->open_target(bits); }
+    bool holds_target() const override { return inner_->holds_target(); }
+    bool name_target() override {
+      if (!inner_->name_target()) return false;
+      ++named_;
+      return true;
+    }
+    void unname_target() override { inner_->unname_target(); }
+
+   private:
+    std::unique_ptr<FileWork> inner_;
+    std::atomic<int>& named_;
+  };
+  Host& inner_;
+  // Waits until the names are given, where there is file work to give them.
+  void hold() {
+    if (!prepared_) return;
+    for (int i = 0; i < 500 && named_ < names_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string held_;
+  std::atomic<int>& named_;
+  int names_;
+  bool prepared_ = false;
+};
+
+// Threads name the files they write ahead into folders the run made; a halt
+// takes back every name given to a page whose turn never came, and a page that
+// needs the web's stored spelling for its target takes that name from one
+// named ahead under it, as one thread leaves both.
+TEST_F(Threads, NamesGivenAheadGoWithAHalt) {
+  // In a folder that the run makes: only there are names given ahead.
+  Web web;
+  for (const auto& [name, bytes] : many_pages(80)) web["d/" + name] = bytes;
+  web["index.htm"] = "<a href=\"d/index.htm\">d</a>\n";
+  web["d/p40.htm"] = "<meta name=\"GENERATOR\" content=\"x; postprocessed by Pelmo 1.1d, see https://pelmo.example.org/\">\n";
+  std::atomic<int> named{0};
+  wrap_ = [&named](Host& native) { return std::make_unique<NamingHost>(native, "p40.htm", named); };
+  expect_same(web, {"web/index.htm", "out"});
+  EXPECT_GE(named, 8);
+
+  // "x%A9.htm" (Windows-1252) comes first and is written under the stored
+  // name "x\xC2\xA9.htm", which a thread has given ahead to the page linked
+  // by that name, whose turn comes later.
+  Web same_file;
+  same_file["index.htm"] = "<a href=\"d/a.htm\">a</a>\n";
+  // Its turn makes the folder, before the two are listed.
+  same_file["d/a.htm"] = "<a href=\"x%A9.htm\">a</a> <a href=\"x%C2%A9.htm\">b</a>\n" + std::string(9000, ' ');
+  same_file["d/x\xC2\xA9.htm"] = "<p>one file, two names</p>\n" + std::string(9000, ' ');
+  named = 0;
+  wrap_ = [&named](Host& native) {
+    return std::make_unique<NamingHost>(native, "x\xC2\xA9.htm", named, 1);
+  };
+  expect_same(same_file, {"web/index.htm", "out"});
+  EXPECT_GE(named, 1);
 }
 
 // A host whose new files for targets that contain a text fail after some
