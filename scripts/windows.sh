@@ -118,6 +118,11 @@ make_wine_prefix() {
 
 run_tests() {
   make_wine_prefix
+  # One server for every test, started and answering before they start at
+  # once: tests that raced to start it in a new prefix now and then found it
+  # not ready (symbolic links "not implemented", a child's output lost).
+  wineserver -p
+  wine cmd /c exit >/dev/null 2>&1 || true
   local status=0
   ctest --test-dir "$out/pelmo" --output-on-failure -j "$(nproc)" || status=$?
   wineserver -k 2>/dev/null || true
