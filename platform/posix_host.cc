@@ -498,6 +498,19 @@ std::unique_ptr<File> PosixHost::open_binary(std::string_view path, bool for_wri
 namespace {
 // The flags of a new unnamed file.
 constexpr int kUnnamedFlags = O_WRONLY | O_TMPFILE | O_CLOEXEC;
+
+// Gives the unnamed file open on fd the name in dir: by its descriptor, or,
+// where naming a descriptor needs a privilege that naming its entry in /proc
+// does not, by that entry; refused says that the first was refused before, and
+// is set once it is. False when the name could not be given.
+bool link_descriptor(int fd, int dir, const char* name, bool& refused) {
+  if (!refused && ::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return true;
+  if (!refused && errno != ENOENT && errno != EPERM) return false;
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, proc.c_str(), dir, name, AT_SYMLINK_FOLLOW) != 0) return false;
+  refused = true;
+  return true;
+}
 }  // namespace
 #endif
 
@@ -586,16 +599,7 @@ bool PosixHost::link_unnamed(int fd, std::string_view path, Unnamed& unnamed) {
     root = root_of(*look);
   }
   const Place at = place(root, to);
-  if (at.dir == -1) return false;
-  if (!descriptor_links_refused_ && ::linkat(fd, "", at.dir, at.name, AT_EMPTY_PATH) == 0) {
-    resolver_->created(to);
-    return true;
-  }
-  // Naming a descriptor may need a privilege that naming its entry in /proc does not.
-  if (!descriptor_links_refused_ && errno != ENOENT && errno != EPERM) return false;
-  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, proc.c_str(), at.dir, at.name, AT_SYMLINK_FOLLOW) != 0) return false;
-  descriptor_links_refused_ = true;
+  if (at.dir == -1 || !link_descriptor(fd, at.dir, at.name, descriptor_links_refused_)) return false;
   resolver_->created(to);
   return true;
 #else
@@ -659,13 +663,9 @@ class PosixHost::Work final : public FileWork {
   bool name_target() override {
 #if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
     if (made_fd_ < 0 || !ahead_ || ahead_->named) return false;
-    const int dir = target_dir_->fd();
-    // Naming a descriptor may need a privilege that naming its entry in /proc does not.
-    if (::linkat(made_fd_, "", dir, target_name_.c_str(), AT_EMPTY_PATH) != 0) {
-      if (errno != ENOENT && errno != EPERM) return false;
-      const std::string proc = "/proc/self/fd/" + std::to_string(made_fd_);
-      if (::linkat(AT_FDCWD, proc.c_str(), dir, target_name_.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
-    }
+    // The host's own note of refused descriptor links is the walk's: this thread finds out for itself.
+    bool refused = false;
+    if (!link_descriptor(made_fd_, target_dir_->fd(), target_name_.c_str(), refused)) return false;
     struct stat st;
     if (::fstat(made_fd_, &st) == 0) {
       device_ = st.st_dev;

@@ -367,8 +367,6 @@ std::optional<int> Walk::convert(Job& job) {
         out = s.host.open_unnamed(job.target, mode, job.source_permissions);
       }
     }
-  } else if (prepared && prepared->named) {
-    LookAhead::unname(*prepared);
   }
   // An up-to-date target is written nowhere: its status found it in its folder.
   if (job.must_write && !out) {
