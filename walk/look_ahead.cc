@@ -303,33 +303,23 @@ void LookAhead::unname_other(std::string_view target) {
   }
 }
 
-void LookAhead::unname_all() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  write_failed_ = true;
-  done_.wait(lock, [&] { return writing_ == 0; });
-  for (auto& [file, page] : pages_) {
-    if (page->stage == PreparedPage::Stage::kScanned) unname(*page);
-  }
+void LookAhead::let_go(PreparedPage& page) {
+  unname(page);
+  page.written.reset();
 }
 
 void LookAhead::scanned(PreparedPage& page, bool wrote) {
   if (wrote) --writing_;
   if (page.write_failed) write_failed_ = true;
   // Once a write ahead has failed no file written ahead is named.
-  if (write_failed_) {
-    unname(page);
-    page.written.reset();
-  }
+  if (write_failed_) let_go(page);
   page.stage = PreparedPage::Stage::kScanned;
 }
 
 void LookAhead::drop_written(std::unique_lock<std::mutex>& lock) {
   done_.wait(lock, [&] { return writing_ == 0; });
   for (auto& [file, page] : pages_) {
-    if (page->stage == PreparedPage::Stage::kScanned) {
-      unname(*page);
-      page->written.reset();
-    }
+    if (page->stage == PreparedPage::Stage::kScanned) let_go(*page);
   }
   for (auto& [key, spare] : spares_) spare.files.clear();
   dropped_ = true;
@@ -613,8 +603,7 @@ std::unique_ptr<PreparedPage> LookAhead::take(const SiteFile& file) {
   }
   if (write_failed_) {
     if (!dropped_) drop_written(lock);
-    unname(*page);
-    page->written.reset();
+    let_go(*page);
   }
   return page;
 }

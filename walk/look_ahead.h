@@ -118,7 +118,8 @@ class LookAhead {
 
   // Starts the threads: threads in all, the walk's own among them.
   LookAhead(RunState& state, unsigned threads);
-  // Discards every page not taken (only ever in memory) and joins the threads.
+  // Joins the threads and discards every page not taken: only ever in memory,
+  // or in a file whose name given ahead goes with it.
   ~LookAhead();
   LookAhead(const LookAhead&) = delete;
   LookAhead& operator=(const LookAhead&) = delete;
@@ -145,9 +146,6 @@ class LookAhead {
   // (the web's stored spelling): a name given ahead to another page's file
   // that stands for target, in any letter case, goes.
   void unname_other(std::string_view target);
-  // The walk ends before its last turn: no more files are written ahead, and
-  // every name given ahead to a page not taken goes.
-  void unname_all();
   // Before the walk's own write of a file of about bytes: now and then, the
   // target's room is measured, and where it is short of what may be held
   // ahead, nothing more is written ahead and what is held is dropped.
@@ -172,6 +170,8 @@ class LookAhead {
   // Marks page scanned once prepare() is done with it (wrote: what it gave).
   // Called with the lock held.
   void scanned(PreparedPage& page, bool wrote);
+  // Lets go of the file written ahead for page, and of the name given it.
+  static void let_go(PreparedPage& page);
   // Writes page's bytes ahead into a new unnamed file for its target; false
   // when a write failed.
   bool write_ahead(PreparedPage& page);

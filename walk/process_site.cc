@@ -129,7 +129,7 @@ int Walk::run() {
     ~Steps() { host.end_steps(); }
   } steps{state_.host};
   // Pages read and scanned ahead on other threads; whatever a halt leaves of
-  // them was only ever in memory.
+  // them was only ever in memory, or in files whose names go with them.
   std::optional<LookAhead> ahead;
   if (LookAhead::fits(state_)) ahead_ = &ahead.emplace(state_, state_.options.threads);
   for (;;) {
@@ -141,11 +141,7 @@ int Walk::run() {
     const std::optional<int> code = take(*file);
     // A page read ahead that its turn did not take is dropped.
     if (ahead_) ahead_->take(*file);
-    if (code) {
-      // The run ends here: no file named ahead for a later turn stays.
-      if (ahead_) ahead_->unname_all();
-      return *code;
-    }
+    if (code) return *code;
   }
 }
 
